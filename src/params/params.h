@@ -1,0 +1,14 @@
+// The parameter string: reading and replacing its "#KEY=value" items.
+#pragma once
+
+#include "common/text.h"
+
+namespace quorvel {
+
+// The value of the first item with that key (matched case-insensitively, key trimmed), or "".
+Text GetParamValue(TextView parameter, TextView key);
+
+// A copy in which the first item with that key holds the value; appended when missing.
+Text SetParamValue(TextView parameter, TextView key, TextView value);
+
+}  // namespace quorvel
