@@ -1,0 +1,166 @@
+// DebugTrace and its sinks. A sink drops a line rather than fail or block its caller.
+#include "common/trace.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+// Writes the whole buffer with as few calls as the kernel allows; gives up on any error.
+void writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+class StderrSink : public TraceSink {
+ public:
+  void write(std::string_view line) noexcept override {
+    try {
+      std::string record(line);
+      record.push_back('\n');
+      std::lock_guard lock(mutex_);
+      writeAll(STDERR_FILENO, record);
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class FileSink : public TraceSink {
+ public:
+  explicit FileSink(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600)) {}
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  void write(std::string_view line) noexcept override {
+    if (fd_ < 0) return;
+    try {
+      std::string record(line);
+      record.push_back('\n');
+      std::lock_guard lock(mutex_);
+      writeAll(fd_, record);
+    } catch (...) {
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+};
+
+// Talks to the local syslog socket directly, so the host's own openlog() settings stay as they are.
+class SyslogSink : public TraceSink {
+ public:
+  ~SyslogSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SyslogSink() = default;
+  SyslogSink(const SyslogSink&) = delete;
+  SyslogSink& operator=(const SyslogSink&) = delete;
+
+  void write(std::string_view line) noexcept override {
+    try {
+      // <15>: facility user (1), severity debug (7).
+      std::string record = "<15>quorvel[" + std::to_string(::getpid()) + "]: ";
+      record.append(line);
+      std::lock_guard lock(mutex_);
+      if (fd_ < 0 && !connect()) return;
+      if (::send(fd_, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        // The daemon may have restarted: reconnect once, then drop the line.
+        ::close(fd_);
+        fd_ = -1;
+        if (connect()) ::send(fd_, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      }
+    } catch (...) {
+    }
+  }
+
+ private:
+  bool connect() {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, "/dev/log", sizeof(address.sun_path) - 1);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::mutex mutex_;
+};
+
+std::mutex gSinkMutex;
+std::shared_ptr<TraceSink> gSink;
+
+std::shared_ptr<TraceSink> currentSink() {
+  std::lock_guard lock(gSinkMutex);
+  if (!gSink) gSink = makeTraceSinkFromEnvironment();
+  return gSink;
+}
+
+}  // namespace
+
+void MemoryTraceSink::write(std::string_view line) noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> MemoryTraceSink::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+void MemoryTraceSink::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+std::shared_ptr<TraceSink> makeTraceSinkFromEnvironment() {
+  const char* choice = std::getenv("QUORVEL_TRACE");
+  if (choice == nullptr || *choice == '\0') return std::make_shared<SyslogSink>();
+  if (std::strcmp(choice, "stderr") == 0) return std::make_shared<StderrSink>();
+  return std::make_shared<FileSink>(choice);
+}
+
+std::shared_ptr<TraceSink> setTraceSink(std::shared_ptr<TraceSink> sink) {
+  std::lock_guard lock(gSinkMutex);
+  std::swap(gSink, sink);
+  return sink;
+}
+
+void DebugTrace(TextView line) {
+  try {
+    const auto sink = currentSink();
+    if (sink) sink->write(toUtf8(line));
+  } catch (...) {
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,56 @@
+// DebugTrace and its sinks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/trace.h"
+
+using namespace quorvel;
+
+TEST(DebugTrace, WritesTheLineAsGivenToTheInstalledSink) {
+  auto sink = std::make_shared<MemoryTraceSink>();
+  ScopedTraceSink scope(sink);
+  DebugTrace(u"SWITCH START");
+  DebugTrace(u"Port \u00e9");
+  DebugTrace(u"");
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"SWITCH START", "Port \xc3\xa9", ""}));
+}
+
+TEST(DebugTrace, FileSinkAppendsOneLinePerRecord) {
+  char path[] = "/tmp/quorvel-trace-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  {
+    std::ofstream(path) << "before\n";
+    setenv("QUORVEL_TRACE", path, 1);
+    ScopedTraceSink scope(makeTraceSinkFromEnvironment());
+    DebugTrace(u"one");
+    DebugTrace(u"two");
+    unsetenv("QUORVEL_TRACE");
+  }
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str(), "before\none\ntwo\n");
+  ::unlink(path);
+}
+
+TEST(DebugTrace, AnUnwritableFileNeverFailsTheCaller) {
+  setenv("QUORVEL_TRACE", "/nonexistent-dir/trace.log", 1);
+  ScopedTraceSink scope(makeTraceSinkFromEnvironment());
+  unsetenv("QUORVEL_TRACE");
+  DebugTrace(u"dropped");
+  SUCCEED();
+}
+
+TEST(DebugTrace, SyslogSinkNeverFailsWithoutADaemon) {
+  unsetenv("QUORVEL_TRACE");
+  ScopedTraceSink scope(makeTraceSinkFromEnvironment());
+  for (int k = 0; k < 1000; ++k) DebugTrace(u"line for syslog");
+  SUCCEED();
+}
