@@ -19,7 +19,9 @@ bool findItem(TextView parameter, TextView key, ItemPosition& found, Text& searc
   if (hash == Text::npos) return false;
   found.hash = hash;
   found.valueBegin = hash + searchKey.size() + 2;
-  const size_t next = copy.find(u'#', hash + 1);
+  // From the value on: for every real key this is the next "#" after the item's own, and a key
+  // that itself holds "#" cannot make the value end before it begins.
+  const size_t next = copy.find(u'#', found.valueBegin);
   found.valueEnd = next == Text::npos ? copy.size() : next;
   return true;
 }

@@ -58,3 +58,8 @@ TEST(SetParamValue, ThenGetParamValueReturnsTheValue) {
   EXPECT_EQ(GetParamValue(parameter, u"SWPCV"), u"1");
   EXPECT_EQ(parameter, saved + u"@@PSTAT=2#");
 }
+
+TEST(ParamValue, AKeyHoldingAHashNeverReadsPastItsItem) {
+  EXPECT_EQ(GetParamValue(u"#A#=v#B=1#", u"A#"), u"v");
+  EXPECT_EQ(SetParamValue(u"#A#=v#B=1#", u"A#", u"w"), u"#A#=w#B=1#");
+}
