@@ -40,6 +40,8 @@ class frmmain {
   Text strChangeReport;
 
  private:
+  class Poll;  // one call of snmp_getData
+
   snmp::SnmpManagerFactory factory_;
   std::unique_ptr<snmp::SnmpManager> manager_;
 };

@@ -1,0 +1,447 @@
+// snmp_getData and strStatusName: one poll of a switch's interface table, step by step.
+#include "poll/frmmain_poll.h"
+
+#include <cmath>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/library_values.h"
+#include "common/numbers.h"
+#include "common/trace.h"
+
+namespace quorvel::poll {
+namespace {
+
+constexpr TextView kIfIndex = u"1.3.6.1.2.1.2.2.1.1";
+constexpr TextView kIfDescr = u"1.3.6.1.2.1.2.2.1.2";
+constexpr TextView kIfType = u"1.3.6.1.2.1.2.2.1.3";
+constexpr TextView kIfOperStatus = u"1.3.6.1.2.1.2.2.1.8";
+
+// Traced in place of the community, whatever it holds.
+constexpr TextView kCommunityMask = u"********";
+
+// A walk loop "for i from 0 to ObjCount - 1": its start, its body and its next.
+struct LoopLabels {
+  int32_t start;
+  int32_t body;
+  int32_t next;
+};
+
+struct DescriptionWalkLabels {
+  int32_t walk;
+  LoopLabels loop;
+  int32_t flag;
+};
+
+// One position visit. The "ALL" path and the list path run the same steps under their own labels.
+struct VisitLabels {
+  int32_t countInRange;
+  int32_t typeTest;
+  int32_t countSelected;
+  int32_t statusCharacter;
+  int32_t knownEmpty;
+  int32_t compare;
+  int32_t descriptionNeeded;
+  DescriptionWalkLabels descriptionWalk;
+  int32_t changeLine;
+};
+
+constexpr VisitLabels kAllVisit{730, 740, 750, 760, 770, 780, 790, {800, {810, 820, 830}, 840}, 860};
+constexpr VisitLabels kListVisit{1100, 1110, 1120, 1130, 1140, 1150, 1160, {1170, {1180, 1190, 1200}, 1210}, 1230};
+constexpr DescriptionWalkLabels kDebugDescriptionWalk{610, {620, 630, 640}, 650};
+
+struct InterfaceRow {
+  int32_t ifIndex = 0;
+  int16_t ifType = 0;
+  int16_t ifOperStatus = 0;
+  Text ifDescr;
+};
+
+// Rows 0 to nrInterfaces; any other row is failure 9. A fractional row rounds half to even.
+class InterfaceTable {
+ public:
+  void makeAnew(int32_t interfaces) {
+    if (interfaces < 0) throw Failure::subscript();
+    rows_.assign(static_cast<size_t>(interfaces) + 1, InterfaceRow{});
+  }
+
+  InterfaceRow& row(double index) {
+    // Far outside any table: answered before rounding, which would overflow.
+    if (!(std::fabs(index) < 2147483647.0)) throw Failure::subscript();
+    const int32_t r = roundToInt32(index);
+    if (r < 0 || static_cast<size_t>(r) >= rows_.size()) throw Failure::subscript();
+    return rows_[static_cast<size_t>(r)];
+  }
+
+ private:
+  std::vector<InterfaceRow> rows_;
+};
+
+// A range bound read as a number; an infinite one overflows as the platform's conversion does.
+double finite(double value) {
+  if (!std::isfinite(value)) throw Failure::overflow();
+  return value;
+}
+
+// Position p of a status list as a character index from 1; before the first is failure 5.
+size_t characterIndex(double p) {
+  const int32_t index = roundToInt32(p);
+  if (index < 1) throw Failure::invalidArgument();
+  return static_cast<size_t>(index);
+}
+
+// Character p, or the empty text beyond the end.
+TextView characterAt(const Text& text, double p) {
+  const size_t index = characterIndex(p);
+  if (index > text.size()) return {};
+  return TextView(text).substr(index - 1, 1);
+}
+
+void replaceCharacter(Text& text, double p, char16_t with) {
+  const size_t index = characterIndex(p);
+  if (index > text.size()) throw Failure::invalidArgument();
+  text[index - 1] = with;
+}
+
+std::vector<Text> splitAtCommas(const Text& text) {
+  std::vector<Text> items;
+  size_t from = 0;
+  for (size_t comma = text.find(u','); comma != Text::npos; comma = text.find(u',', from)) {
+    items.push_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  items.push_back(text.substr(from));
+  return items;
+}
+
+}  // namespace
+
+// One call of snmp_getData. Each step first names its label with at(); the error report quotes
+// the label of the step that failed, so the labels are part of the poll's output.
+class frmmain::Poll {
+ public:
+  struct Request {
+    const Text& strRemoteHost;
+    const Text& strSNMPVersion;
+    const Text& strCommunityString;
+    const Text& snmpUsername;
+    const Text& snmpPassword;
+    int16_t snmpAuthentication;
+    int16_t snmpEncryption;
+    const Text& snmpPrivPassword;
+    const Text& strPTypes;
+    const Text& strRange;
+    const Text& strPreviousStatus;
+    bool bDebug;
+  };
+
+  explicit Poll(frmmain& form) : form_(form) {}
+
+  Text run(const Request& request, Text& strNewStatus) {
+    try {
+      return poll(request, strNewStatus);
+    } catch (const Failure& failure) {
+      return errorReport(failure);
+    } catch (const std::bad_alloc&) {
+      return errorReport(Failure(7, u"Out of memory"));
+    } catch (...) {
+      return errorReport(Failure(51, u"Internal error"));
+    }
+  }
+
+ private:
+  void at(int32_t label) noexcept { label_ = label; }
+
+  snmp::SnmpManager& manager() { return form_.SNMPMgr1(); }
+
+  Text poll(const Request& q, Text& strNewStatus) {
+    at(10);  // every failure from here on ends in the error report
+    at(30);
+    bDescrWalked_ = false;
+    at(40);
+    form_.strChangeReport.clear();
+    at(50);
+    DebugTrace(u"SWITCH START");
+    at(60);
+    DebugTrace(Text(u"Community: ") + Text(kCommunityMask));
+    at(70);
+    form_.strTypeFilter = q.strPTypes;
+    at(80);
+    form_.strKnownStatus = q.strPreviousStatus;
+    at(90);
+    manager().setRemoteHost(q.strRemoteHost);
+    at(100);
+    manager().setCommunity(q.strCommunityString);
+    chooseVersion(q.strSNMPVersion);
+
+    at(200);
+    if (q.strSNMPVersion == u"v3") {
+      if (auto failed = setUpVersion3(q)) return *failed;
+    }
+
+    at(360);
+    nrInterfaces = -1;
+    at(370);
+    nrPortsInRange = 0;
+    at(390);
+    nrPortsSelected = 0;
+    at(400);
+    manager().setStoreWalkObjects(true);
+    at(410);
+    manager().Walk(Text(kIfIndex));
+    at(420);
+    nrInterfaces = manager().ObjCount();
+    at(430);
+    table_.makeAnew(nrInterfaces);
+    at(440);
+    form_.strCurrentStatus.assign(static_cast<size_t>(nrInterfaces), u' ');
+    at(450);
+    DebugTrace(u"Interfaces based on walk: " + trimmedNumber(manager().ObjCount()));
+    forEachObject({460, 470, 480}, [&](int32_t i) { table_.row(i).ifIndex = roundToInt32(objectNumber(i)); });
+    at(490);
+    DebugTrace(u"SNMP nr of interfaces : " + signedNumber(nrInterfaces));
+
+    at(500);
+    if (q.bDebug || form_.strTypeFilter == u"6") {
+      at(510);
+      manager().Walk(Text(kIfType));
+      forEachObject({520, 530, 540}, [&](int32_t i) { table_.row(i).ifType = roundToInt16(objectNumber(i)); });
+    }
+    at(560);
+    manager().Walk(Text(kIfOperStatus));
+    forEachObject({570, 580, 590}, [&](int32_t i) { table_.row(i).ifOperStatus = roundToInt16(objectNumber(i)); });
+
+    at(600);
+    if (q.bDebug) {
+      descriptionWalk(kDebugDescriptionWalk);
+      forEachObject({660, 670, 690}, [&](int32_t i) {
+        const InterfaceRow& row = table_.row(i);
+        const Text line = u"Interface " + trimmedNumber(int64_t{i} + 1) + u":" + row.ifDescr + u" - type=" +
+                          trimmedNumber(row.ifType) + u" - status=" + trimmedNumber(row.ifOperStatus);
+        at(680);
+        DebugTrace(line);
+      });
+    }
+
+    at(710);
+    if (q.strRange == u"ALL") {
+      at(720);
+      const int32_t last = nrInterfaces - 1;
+      for (int32_t j = 0; j <= last; ++j) {
+        visit(j + 1.0, kAllVisit);
+        at(900);
+      }
+    } else {
+      visitList(q.strRange);
+    }
+
+    at(1320);
+    DebugTrace(u"Result : " + form_.strCurrentStatus);
+    at(1330);
+    strNewStatus = form_.strCurrentStatus;
+    at(1340);
+    return form_.strChangeReport;
+  }
+
+  void chooseVersion(const Text& version) {
+    at(110);
+    if (version == u"v1") {
+      at(120);
+      manager().setSNMPVersion(1);
+    } else if (version == u"v2") {
+      at(140);
+      manager().setSNMPVersion(2);
+    } else if (version == u"v3") {
+      at(160);
+      manager().setSNMPVersion(3);
+    } else {
+      at(180);
+      manager().setSNMPVersion(2);
+    }
+  }
+
+  // User, keys and discovery. A failed discovery is the one failure answered apart, with "ERR: ";
+  // after a successful one the poll traps failures exactly as with v1 and v2c.
+  std::optional<Text> setUpVersion3(const Request& q) {
+    at(210);
+    manager().setUser(q.snmpUsername);
+    at(220);
+    manager().setAuthenticationPassword(q.snmpPassword);
+    at(230);
+    manager().setEncryptionPassword(q.snmpPrivPassword);
+    at(240);
+    manager().setAuthenticationProtocol(q.snmpAuthentication);
+    at(250);
+    manager().setEncryptionAlgorithm(q.snmpEncryption);
+    at(270);
+    std::optional<Failure> discovery;
+    try {
+      manager().Discover();
+    } catch (const Failure& failure) {
+      discovery = failure;
+    }
+    at(280);
+    if (!discovery) return std::nullopt;
+    at(290);
+    Text text = u"ERR: " + discovery->description();
+    at(300);
+    DebugTrace(u"SwitchPort:" + text);
+    at(310);
+    return text;
+  }
+
+  // For i from 0 to ObjCount - 1; a loop that ends normally leaves i at the object count.
+  template <class Body>
+  void forEachObject(const LoopLabels& labels, Body&& body) {
+    at(labels.start);
+    const int32_t last = int32_t{manager().ObjCount()} - 1;
+    for (i_ = 0; i_ <= last; ++i_) {
+      at(labels.body);
+      body(i_);
+      at(labels.next);
+    }
+  }
+
+  double objectNumber(int32_t i) { return leadingNumber(manager().ObjValue(i)); }
+
+  void descriptionWalk(const DescriptionWalkLabels& labels) {
+    at(labels.walk);
+    manager().Walk(Text(kIfDescr));
+    forEachObject(labels.loop, [&](int32_t i) { table_.row(i).ifDescr = manager().ObjValue(i); });
+    at(labels.flag);
+    bDescrWalked_ = true;
+  }
+
+  void visitList(const Text& strRange) {
+    at(930);
+    Text text = trimBlanks(strRange);
+    at(940);
+    if (text.find(u',') == Text::npos) {
+      at(950);
+      text += u',';
+    }
+    at(970);
+    if (text.back() != u',') text += u',';
+    at(980);
+    const std::vector<Text> items = splitAtCommas(text);
+    at(1000);
+    // The last item, the empty text after the final ",", is never used.
+    for (size_t k = 0; k + 1 < items.size(); ++k) {
+      const Text& item = items[k];
+      at(1010);
+      const size_t dash = item.find(u'-');
+      at(1020);
+      double start = 0;
+      double end = 0;
+      if (dash != Text::npos) {
+        at(1030);
+        const Text startText = item.substr(0, dash);
+        at(1040);
+        const Text endText = item.substr(dash + 1);
+        // The bounds stay text until the loop starts, where a non-number is failure 13.
+        at(1090);
+        start = finite(strictNumber(startText));
+        end = finite(strictNumber(endText));
+      } else {
+        at(1060);
+        start = finite(leadingNumberIgnoringWhitespace(item));
+        at(1070);
+        end = finite(leadingNumberIgnoringWhitespace(item));
+        at(1090);
+      }
+      // Every position past nrInterfaces + 1 fails its type test, so this loop stays short.
+      for (double m = start; m <= end; m += 1) {
+        visit(m, kListVisit);
+        at(1270);
+      }
+      at(1280);
+    }
+  }
+
+  // Position p, row p - 1; a fractional p rounds on its own at each use.
+  void visit(double p, const VisitLabels& labels) {
+    at(labels.countInRange);
+    ++nrPortsInRange;
+    at(labels.typeTest);
+    const int16_t type = table_.row(p - 1).ifType;
+    const bool selected = form_.strTypeFilter == u"ALL" || (form_.strTypeFilter == u"6" && type == 6);
+    if (!selected) return;
+    at(labels.countSelected);
+    ++nrPortsSelected;
+    at(labels.statusCharacter);
+    replaceCharacter(form_.strCurrentStatus, p, trimmedNumber(table_.row(p - 1).ifOperStatus).front());
+    at(labels.knownEmpty);
+    if (form_.strKnownStatus.empty()) return;
+    at(labels.compare);
+    if (characterAt(form_.strCurrentStatus, p) == characterAt(form_.strKnownStatus, p)) return;
+    at(labels.descriptionNeeded);
+    if (!bDescrWalked_) descriptionWalk(labels.descriptionWalk);
+    at(labels.changeLine);
+    const int16_t oldStatus = roundToInt16(leadingNumber(characterAt(form_.strKnownStatus, p)));
+    const int16_t newStatus = roundToInt16(leadingNumber(characterAt(form_.strCurrentStatus, p)));
+    form_.strChangeReport += table_.row(p - 1).ifDescr + u" changed from " + form_.strStatusName(oldStatus) +
+                             u" to " + form_.strStatusName(newStatus) + u"\r\n";
+  }
+
+  // Never fails: a refused ObjValue(i), or no manager at all, leaves that place empty.
+  Text errorReport(const Failure& failure) {
+    const int32_t failedStep = label_;
+    at(1370);
+    Text value;
+    if (form_.manager_) {
+      try {
+        value = form_.manager_->ObjValue(i_);
+      } catch (...) {
+        value.clear();
+      }
+    }
+    return u"ERR " + signedNumber(failure.number()) + u" (" + failure.description() + u") at line " +
+           signedNumber(failedStep) + u"  - SNMPMgr1.ObjValue(i)=" + value + u"  -  i=" + trimmedNumber(i_);
+  }
+
+  frmmain& form_;
+  int32_t label_ = 0;
+  int32_t i_ = 0;  // empty until the first walk loop, and empty reads as 0
+  bool bDescrWalked_ = false;
+  InterfaceTable table_;
+};
+
+frmmain::frmmain(snmp::SnmpManagerFactory factory) : factory_(std::move(factory)) {}
+
+frmmain::~frmmain() = default;
+
+snmp::SnmpManager& frmmain::SNMPMgr1() {
+  if (!manager_) {
+    if (factory_) manager_ = factory_();
+    if (!manager_) throw Failure(91, u"Object variable or With block variable not set");
+  }
+  return *manager_;
+}
+
+Text frmmain::snmp_getData(const Text& strRemoteHost, const Text& strSNMPVersion, const Text& strCommunityString,
+                           const Text& snmpUsername, const Text& snmpPassword, int16_t snmpAuthentication,
+                           int16_t snmpEncryption, const Text& snmpPrivPassword, const Text& strPTypes,
+                           const Text& strRange, const Text& strPreviousStatus, Text& strNewStatus, bool bDebug) {
+  const Poll::Request request{strRemoteHost, strSNMPVersion, strCommunityString, snmpUsername,
+                              snmpPassword,  snmpAuthentication, snmpEncryption, snmpPrivPassword,
+                              strPTypes,     strRange,       strPreviousStatus,  bDebug};
+  return Poll(*this).run(request, strNewStatus);
+}
+
+Text frmmain::strStatusName(int16_t intStatus) const {
+  switch (intStatus) {
+    case 1:
+      return u"up";
+    case 2:
+      return u"down";
+    case 3:
+      return u"testing";
+    default:
+      return u"unknown (" + trimmedNumber(intStatus) + u")";
+  }
+}
+
+}  // namespace quorvel::poll

@@ -1,0 +1,213 @@
+// The scripted SNMP manager: walks from a script, failures where the script puts them.
+#include "snmp/scripted_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/numbers.h"
+
+namespace quorvel::snmp {
+namespace {
+
+std::string number(int64_t value) { return std::to_string(value); }
+
+// The member part of a record entry: "Walk 1.3..." -> "Walk", "Community=x" -> "Community".
+std::string_view memberOf(std::string_view entry) {
+  const size_t end = entry.find_first_of("= (");
+  return end == std::string_view::npos ? entry : entry.substr(0, end);
+}
+
+// Forwards to a manager the test owns, so the test keeps its script and record.
+class ForwardingManager : public SnmpManager {
+ public:
+  explicit ForwardingManager(ScriptedSnmpManager& target) : target_(target) {}
+
+  void setRemoteHost(const Text& host) override { target_.setRemoteHost(host); }
+  void setCommunity(const Text& community) override { target_.setCommunity(community); }
+  void setSNMPVersion(int32_t version) override { target_.setSNMPVersion(version); }
+  void setUser(const Text& user) override { target_.setUser(user); }
+  void setAuthenticationPassword(const Text& password) override { target_.setAuthenticationPassword(password); }
+  void setEncryptionPassword(const Text& password) override { target_.setEncryptionPassword(password); }
+  void setAuthenticationProtocol(int32_t protocol) override { target_.setAuthenticationProtocol(protocol); }
+  void setEncryptionAlgorithm(int32_t algorithm) override { target_.setEncryptionAlgorithm(algorithm); }
+  void setStoreWalkObjects(bool store) override { target_.setStoreWalkObjects(store); }
+  void Discover() override { target_.Discover(); }
+  void Walk(const Text& oid) override { target_.Walk(oid); }
+  int16_t ObjCount() const override { return target_.ObjCount(); }
+  Text ObjValue(int32_t index) const override { return target_.ObjValue(index); }
+  int32_t RemotePort() const override { return target_.RemotePort(); }
+  int32_t Timeout() const override { return target_.Timeout(); }
+  int32_t WalkLimit() const override { return target_.WalkLimit(); }
+  int32_t LocalPort() const override { return target_.LocalPort(); }
+  RequestCounter requestCounter() const override { return target_.requestCounter(); }
+
+ private:
+  ScriptedSnmpManager& target_;
+};
+
+}  // namespace
+
+Failure ScriptedSnmpManager::indexRefused() {
+  return Failure(kIndexRefusedNumber, u"Object index out of range");
+}
+
+ScriptedSnmpManager& ScriptedSnmpManager::setWalk(std::string_view oid, std::vector<Text> values) {
+  walkResults_.insert_or_assign(std::string(oid), std::move(values));
+  return *this;
+}
+
+ScriptedSnmpManager& ScriptedSnmpManager::setWalkNumbers(std::string_view oid, const std::vector<int64_t>& values) {
+  std::vector<Text> texts;
+  texts.reserve(values.size());
+  for (int64_t v : values) texts.push_back(trimmedNumber(v));
+  return setWalk(oid, std::move(texts));
+}
+
+ScriptedSnmpManager& ScriptedSnmpManager::setInterfaces(const std::vector<ScriptedInterface>& rows) {
+  std::vector<Text> index, descr, type, status;
+  for (const auto& row : rows) {
+    index.push_back(trimmedNumber(row.ifIndex));
+    descr.push_back(row.ifDescr);
+    type.push_back(trimmedNumber(row.ifType));
+    status.push_back(trimmedNumber(row.ifOperStatus));
+  }
+  setWalk(kIfIndexOid, std::move(index));
+  setWalk(kIfDescrOid, std::move(descr));
+  setWalk(kIfTypeOid, std::move(type));
+  setWalk(kIfOperStatusOid, std::move(status));
+  return *this;
+}
+
+ScriptedSnmpManager& ScriptedSnmpManager::failAt(std::string point, Failure failure, std::vector<Text> objectsAfter) {
+  faults_.insert_or_assign(std::move(point), Fault{std::move(failure), std::move(objectsAfter)});
+  return *this;
+}
+
+void ScriptedSnmpManager::clearFailures() { faults_.clear(); }
+
+size_t ScriptedSnmpManager::count(std::string_view entry) const {
+  return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), entry));
+}
+
+std::vector<std::string> ScriptedSnmpManager::walks() const {
+  std::vector<std::string> oids;
+  for (const auto& entry : calls_) {
+    if (memberOf(entry) == "Walk") oids.push_back(entry.substr(5));
+  }
+  return oids;
+}
+
+void ScriptedSnmpManager::record(std::string entry) const { calls_.push_back(std::move(entry)); }
+
+const ScriptedSnmpManager::Fault* ScriptedSnmpManager::faultFor(const std::string& entry) const {
+  if (auto exact = faults_.find(entry); exact != faults_.end()) return &exact->second;
+  if (auto member = faults_.find(memberOf(entry)); member != faults_.end()) return &member->second;
+  return nullptr;
+}
+
+void ScriptedSnmpManager::failIfScripted(const std::string& entry) const {
+  if (const Fault* fault = faultFor(entry)) throw fault->failure;
+}
+
+void ScriptedSnmpManager::setRemoteHost(const Text& host) {
+  const std::string entry = "RemoteHost=" + toUtf8(host);
+  record(entry);
+  failIfScripted(entry);
+  remoteHost_ = host;
+}
+
+void ScriptedSnmpManager::setCommunity(const Text& community) {
+  const std::string entry = "Community=" + toUtf8(community);
+  record(entry);
+  failIfScripted(entry);
+  community_ = community;
+}
+
+void ScriptedSnmpManager::setSNMPVersion(int32_t version) {
+  const std::string entry = "SNMPVersion=" + number(version);
+  record(entry);
+  failIfScripted(entry);
+  version_ = version;
+}
+
+void ScriptedSnmpManager::setUser(const Text& user) {
+  const std::string entry = "User=" + toUtf8(user);
+  record(entry);
+  failIfScripted(entry);
+}
+
+void ScriptedSnmpManager::setAuthenticationPassword(const Text& password) {
+  const std::string entry = "AuthenticationPassword=" + toUtf8(password);
+  record(entry);
+  failIfScripted(entry);
+}
+
+void ScriptedSnmpManager::setEncryptionPassword(const Text& password) {
+  const std::string entry = "EncryptionPassword=" + toUtf8(password);
+  record(entry);
+  failIfScripted(entry);
+}
+
+void ScriptedSnmpManager::setAuthenticationProtocol(int32_t protocol) {
+  const std::string entry = "AuthenticationProtocol=" + number(protocol);
+  record(entry);
+  failIfScripted(entry);
+}
+
+void ScriptedSnmpManager::setEncryptionAlgorithm(int32_t algorithm) {
+  const std::string entry = "EncryptionAlgorithm=" + number(algorithm);
+  record(entry);
+  failIfScripted(entry);
+}
+
+void ScriptedSnmpManager::setStoreWalkObjects(bool store) {
+  const std::string entry = std::string("StoreWalkObjects=") + (store ? "True" : "False");
+  record(entry);
+  failIfScripted(entry);
+  storeWalkObjects_ = store;
+}
+
+void ScriptedSnmpManager::Discover() {
+  record("Discover");
+  ++counter_.requests;
+  failIfScripted("Discover");
+}
+
+void ScriptedSnmpManager::Walk(const Text& oid) {
+  const std::string entry = "Walk " + toUtf8(oid);
+  record(entry);
+  ++counter_.requests;
+  if (const Fault* fault = faultFor(entry)) {
+    objects_ = fault->objectsAfter;
+    throw fault->failure;
+  }
+  const auto found = walkResults_.find(toUtf8(oid));
+  if (found == walkResults_.end() || !storeWalkObjects_) {
+    objects_.clear();
+  } else {
+    objects_ = found->second;
+  }
+}
+
+int16_t ScriptedSnmpManager::ObjCount() const {
+  if (recordReads_) record("ObjCount");
+  failIfScripted("ObjCount");
+  return static_cast<int16_t>(std::min<size_t>(objects_.size(), INT16_MAX));
+}
+
+Text ScriptedSnmpManager::ObjValue(int32_t index) const {
+  const std::string entry = "ObjValue(" + number(index) + ")";
+  if (recordReads_) record(entry);
+  failIfScripted(entry);
+  if (index < 0 || static_cast<size_t>(index) >= objects_.size()) throw indexRefused();
+  return objects_[static_cast<size_t>(index)];
+}
+
+SnmpManagerFactory forwardingFactory(ScriptedSnmpManager& scripted) {
+  return [&scripted]() -> std::unique_ptr<SnmpManager> {
+    ++scripted.managersMade_;
+    return std::make_unique<ForwardingManager>(scripted);
+  };
+}
+
+}  // namespace quorvel::snmp
