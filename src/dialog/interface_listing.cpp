@@ -1,0 +1,161 @@
+// snmp_DebugData: walks the switch's interface table and lists it in frmInterfaces.
+#include "dialog/interface_listing.h"
+
+#include <QListWidget>
+#include <QString>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/numbers.h"
+#include "common/trace.h"
+#include "dialog/frm_interfaces.h"
+#include "dialog/set_top_most.h"
+#include "snmp/snmp_manager.h"
+
+namespace quorvel::dialog {
+namespace {
+
+struct Column {
+  std::u16string_view oid;
+  std::u16string_view name;
+};
+constexpr Column kIfIndex{u"1.3.6.1.2.1.2.2.1.1", u"ifIndex"};
+constexpr Column kIfType{u"1.3.6.1.2.1.2.2.1.3", u"ifType"};
+constexpr Column kIfOperStatus{u"1.3.6.1.2.1.2.2.1.8", u"ifOperStatus"};
+constexpr Column kIfDescr{u"1.3.6.1.2.1.2.2.1.2", u"ifDescr"};
+
+Text walkPlace(const Column& column) {
+  return Text(u"walk ") + Text(column.oid) + u" (" + Text(column.name) + u")";
+}
+
+// The columns of one listing, paired by walk position. One spare entry past the ifIndex
+// count, as the poll's table has; no walk may reach it.
+struct Columns {
+  explicit Columns(int16_t n)
+      : count(n < 0 ? 0 : n), ifIndex(count + 1, 0), ifType(count + 1, 0),
+        ifOperStatus(count + 1, 0), ifDescr(count + 1) {}
+  size_t count;
+  std::vector<int32_t> ifIndex;
+  std::vector<int16_t> ifType;
+  std::vector<int16_t> ifOperStatus;
+  std::vector<Text> ifDescr;
+};
+
+class Listing {
+ public:
+  explicit Listing(QListWidget& list) : list_(list) {}
+
+  // The listing's steps from the set-up to the last row; a failure names `where_`.
+  Text run(poll::frmmain& form, const Text& strRemoteHost, const Text& strSNMPVersion,
+           const Text& strCommunityString, const Text& snmpUsername, const Text& snmpPassword,
+           int16_t snmpAuthentication, int16_t snmpEncryption, const Text& snmpPrivPassword) {
+    try {
+      where_ = u"set-up, SNMPMgr1";
+      snmp::SnmpManager& m = form.SNMPMgr1();
+      where_ = u"set-up, RemoteHost";
+      m.setRemoteHost(strRemoteHost);
+      where_ = u"set-up, Community";
+      m.setCommunity(strCommunityString);
+      where_ = u"set-up, SNMPVersion";
+      const bool v3 = strSNMPVersion == u"v3";
+      m.setSNMPVersion(strSNMPVersion == u"v1" ? 1 : v3 ? 3 : 2);
+      if (v3) {
+        where_ = u"set-up, User";
+        m.setUser(snmpUsername);
+        where_ = u"set-up, AuthenticationPassword";
+        m.setAuthenticationPassword(snmpPassword);
+        where_ = u"set-up, EncryptionPassword";
+        m.setEncryptionPassword(snmpPrivPassword);
+        where_ = u"set-up, AuthenticationProtocol";
+        m.setAuthenticationProtocol(snmpAuthentication);
+        where_ = u"set-up, EncryptionAlgorithm";
+        m.setEncryptionAlgorithm(snmpEncryption);
+        try {
+          m.Discover();
+        } catch (const Failure& failure) {
+          const Text text = u"ERR: " + failure.description();
+          DebugTrace(u"SwitchPort:" + text);
+          addRow(text);
+          return text;
+        }
+      }
+      where_ = u"set-up, StoreWalkObjects";
+      m.setStoreWalkObjects(true);
+
+      walk(m, kIfIndex);
+      const int16_t n = m.ObjCount();
+      Columns columns(n);
+      DebugTrace(u"Interfaces based on walk: " + trimmedNumber(n));
+      store(m, n, columns.count, [&](size_t i, const Text& v) { columns.ifIndex[i] = roundToInt32(leadingNumber(v)); });
+      DebugTrace(u"SNMP nr of interfaces : " + signedNumber(n));
+
+      walk(m, kIfType);
+      store(m, m.ObjCount(), columns.count, [&](size_t i, const Text& v) { columns.ifType[i] = roundToInt16(leadingNumber(v)); });
+      walk(m, kIfOperStatus);
+      store(m, m.ObjCount(), columns.count, [&](size_t i, const Text& v) { columns.ifOperStatus[i] = roundToInt16(leadingNumber(v)); });
+      walk(m, kIfDescr);
+      const int16_t rows = m.ObjCount();
+      store(m, rows, columns.count, [&](size_t i, const Text& v) { columns.ifDescr[i] = v; });
+
+      where_ = u"rows";
+      for (int32_t i = 0; i < rows; ++i) {
+        const auto k = static_cast<size_t>(i);
+        addRow(u"Interface " + trimmedNumber(i + 1) + u":" + columns.ifDescr[k] + u" - type=" +
+               trimmedNumber(columns.ifType[k]) + u" - status=" + trimmedNumber(columns.ifOperStatus[k]) +
+               u" - idx=" + trimmedNumber(columns.ifIndex[k]));
+      }
+    } catch (const Failure& failure) {
+      // Rows already listed stay; the failure follows them as the last line.
+      const Text line = u"ERR " + trimmedNumber(failure.number()) + u" (" + failure.description() +
+                        u") at " + where_;
+      DebugTrace(line);
+      addRow(line);
+    }
+    return {};
+  }
+
+ private:
+  void walk(snmp::SnmpManager& m, const Column& column) {
+    column_ = walkPlace(column);
+    where_ = column_;
+    m.Walk(Text(column.oid));
+  }
+
+  // Stores entries 0 to objects - 1 of the walk just made; an entry past the ifIndex count
+  // has no interface to belong to.
+  template <typename Store>
+  void store(snmp::SnmpManager& m, int16_t objects, size_t interfaces, Store&& put) {
+    for (int32_t i = 0; i < objects; ++i) {
+      where_ = column_ + u", position " + trimmedNumber(i + 1);
+      if (static_cast<size_t>(i) >= interfaces) throw Failure::subscript();
+      put(static_cast<size_t>(i), m.ObjValue(i));
+    }
+  }
+
+  void addRow(const Text& row) { list_.addItem(QString::fromStdU16String(row)); }
+
+  QListWidget& list_;
+  Text where_;
+  Text column_;
+};
+
+}  // namespace
+
+Text snmp_DebugData(poll::frmmain& form, const Text& strRemoteHost, const Text& strSNMPVersion,
+                    const Text& strCommunityString, const Text& snmpUsername,
+                    const Text& snmpPassword, int16_t snmpAuthentication,
+                    int16_t snmpEncryption, const Text& snmpPrivPassword) {
+  // A fresh window for every listing; it is unloaded, rows and all, when the user closes it.
+  auto window = std::make_unique<frmInterfaces>();
+  Listing listing(window->ListInterfaces());
+  const Text result = listing.run(form, strRemoteHost, strSNMPVersion, strCommunityString,
+                                  snmpUsername, snmpPassword, snmpAuthentication, snmpEncryption,
+                                  snmpPrivPassword);
+  SetTopMost(*window, true);
+  window->exec();
+  return result;
+}
+
+}  // namespace quorvel::dialog
