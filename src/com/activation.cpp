@@ -1,0 +1,131 @@
+// Activation by ProgID through the registry and the library's exports, and calls by name.
+#include "com/activation.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "com/registry.h"
+
+namespace quorvel::com {
+namespace fs = std::filesystem;
+
+LoadedLibrary::LoadedLibrary(const fs::path& file) : handle_(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  if (handle_ == nullptr) {
+    const char* why = ::dlerror();
+    throw ActivationError("cannot load " + file.string() + ": " + (why ? why : "unknown reason"));
+  }
+}
+
+LoadedLibrary::~LoadedLibrary() {
+  // A library whose objects or locks are still alive stays loaded rather than vanish under them.
+  auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle_, "DllCanUnloadNow"));
+  if (canUnload == nullptr || canUnload() == S_OK) ::dlclose(handle_);
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+  void* p = ::dlsym(handle_, name);
+  if (p == nullptr) throw ActivationError(std::string("the library does not export ") + name);
+  return p;
+}
+
+std::string hresultText(HRESULT hr) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<uint32_t>(hr));
+  return buffer;
+}
+
+ActivatedObject activateByProgId(std::string_view progId, const fs::path& registry) {
+  std::optional<ClassRegistration> reg;
+  try {
+    reg = lookupProgId(registry, progId);
+  } catch (const RegistryError& e) {
+    throw ActivationError(e.what());
+  }
+  if (!reg)
+    throw ActivationError(std::string(progId) + " is not registered in " + registry.string() +
+                          " (run: quorvel-host register LIBRARY)");
+  ActivatedObject out;
+  out.library = std::make_shared<LoadedLibrary>(reg->library);
+  auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(out.library->symbol("DllGetClassObject"));
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = getClassObject(reg->clsid, IID_IClassFactory, factory.putVoid());
+  if (FAILED(hr) || !factory)
+    throw ActivationError("the library has no class factory for " + std::string(progId) + " (" +
+                          hresultText(hr) + ")");
+  hr = factory->CreateInstance(nullptr, IID_IDispatch, out.object.putVoid());
+  if (FAILED(hr) || !out.object)
+    throw ActivationError("cannot create " + std::string(progId) + " (" + hresultText(hr) + ")");
+  return out;
+}
+
+HRESULT callRegistration(const fs::path& library, const fs::path& registry, bool unregister) {
+  const char* old = std::getenv("QUORVEL_REGISTRY");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("QUORVEL_REGISTRY", registry.c_str(), 1);
+  HRESULT hr = E_FAIL;
+  try {
+    LoadedLibrary lib(library);
+    auto fn = reinterpret_cast<DllRegisterServerFn>(
+        lib.symbol(unregister ? "DllUnregisterServer" : "DllRegisterServer"));
+    hr = fn();
+  } catch (...) {
+    if (saved) ::setenv("QUORVEL_REGISTRY", saved->c_str(), 1);
+    else ::unsetenv("QUORVEL_REGISTRY");
+    throw;
+  }
+  if (saved) ::setenv("QUORVEL_REGISTRY", saved->c_str(), 1);
+  else ::unsetenv("QUORVEL_REGISTRY");
+  return hr;
+}
+
+namespace {
+
+[[noreturn]] void raise(HRESULT hr, TextView name, EXCEPINFO& info) {
+  std::string message = toUtf8(name) + ": ";
+  if (hr == DISP_E_EXCEPTION && info.bstrDescription != nullptr)
+    message += toUtf8(bstrText(info.bstrDescription)) + " (" + hresultText(info.scode) + ")";
+  else
+    message += "automation error " + hresultText(hr);
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrHelpFile);
+  throw DispatchError(hr, message);
+}
+
+Variant invoke(IDispatch* object, TextView name, WORD flags, VARIANT* argument) {
+  const DISPID id = dispatchId(object, name);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{argument, argument ? &named : nullptr, argument ? 1u : 0u, argument ? 1u : 0u};
+  Variant result;
+  EXCEPINFO info{};
+  UINT argErr = 0;
+  const HRESULT hr = object->Invoke(id, IID_NULL, 0, flags, &params, argument ? nullptr : result.get(), &info,
+                                    &argErr);
+  if (FAILED(hr)) raise(hr, name, info);
+  return result;
+}
+
+}  // namespace
+
+DISPID dispatchId(IDispatch* object, TextView name) {
+  Text n(name);
+  LPOLESTR names[1] = {n.data()};
+  DISPID id = DISPID_UNKNOWN;
+  const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) throw DispatchError(hr, toUtf8(name) + ": unknown member (" + hresultText(hr) + ")");
+  return id;
+}
+
+Variant getProperty(IDispatch* object, TextView name) { return invoke(object, name, DISPATCH_PROPERTYGET, nullptr); }
+
+void putProperty(IDispatch* object, TextView name, const Variant& value) {
+  Variant copy(value);
+  invoke(object, name, DISPATCH_PROPERTYPUT, copy.get());
+}
+
+Variant callMethod(IDispatch* object, TextView name) { return invoke(object, name, DISPATCH_METHOD, nullptr); }
+
+}  // namespace quorvel::com

@@ -1,0 +1,66 @@
+// Host side: load a registered server and create its object by ProgID; call it by name.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "com/com.h"
+#include "com/variant.h"
+#include "common/text.h"
+
+namespace quorvel::com {
+
+class ActivationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A dlopen'ed library; closed only when its server says it may be unloaded.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::filesystem::path& file);  // throws ActivationError
+  ~LoadedLibrary();
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  void* symbol(const char* name) const;  // throws ActivationError when missing
+
+ private:
+  void* handle_;
+};
+
+struct ActivatedObject {
+  std::shared_ptr<LoadedLibrary> library;  // declared first: it outlives the object
+  ComPtr<IDispatch> object;
+};
+
+// Reads the registry, loads the class's library, asks its DllGetClassObject for the class
+// factory and creates the object. Throws ActivationError with a message for a person.
+ActivatedObject activateByProgId(std::string_view progId, const std::filesystem::path& registry);
+
+// Calls DllRegisterServer or DllUnregisterServer of a library, with QUORVEL_REGISTRY naming
+// the registry file for the time of the call.
+HRESULT callRegistration(const std::filesystem::path& library, const std::filesystem::path& registry,
+                         bool unregister);
+
+class DispatchError : public std::runtime_error {
+ public:
+  DispatchError(HRESULT hr, const std::string& message) : std::runtime_error(message), hr_(hr) {}
+  HRESULT hr() const { return hr_; }
+
+ private:
+  HRESULT hr_;
+};
+
+// Late-bound calls by member name; a failure throws DispatchError with EXCEPINFO's description.
+DISPID dispatchId(IDispatch* object, TextView name);
+Variant getProperty(IDispatch* object, TextView name);
+void putProperty(IDispatch* object, TextView name, const Variant& value);
+Variant callMethod(IDispatch* object, TextView name);
+
+std::string hresultText(HRESULT hr);
+
+}  // namespace quorvel::com

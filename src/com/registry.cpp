@@ -1,0 +1,242 @@
+// Reading and rewriting the registry file: sections kept verbatim, rewritten atomically.
+#include "com/registry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "com/guid.h"
+
+namespace quorvel::com {
+namespace fs = std::filesystem;
+namespace {
+
+struct Section {
+  std::string header;  // between the brackets, as written
+  std::string raw;     // every line of the section, line ends included
+};
+
+struct RegistryText {
+  std::string preamble;  // anything before the first section
+  std::vector<Section> sections;
+};
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::optional<std::string> readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || !fs::exists(file)) return std::nullopt;
+    throw RegistryError("cannot read the registry " + file.string() + ": " + std::strerror(errno));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw RegistryError("cannot read the registry " + file.string());
+  return text.str();
+}
+
+RegistryText parse(const std::string& text) {
+  RegistryText r;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + pos, end - pos);
+    const std::string t = trim(line.substr(0, line.find('\n')));
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      r.sections.push_back({trim(std::string_view(t).substr(1, t.size() - 2)), std::string(line)});
+    } else if (r.sections.empty()) {
+      r.preamble.append(line);
+    } else {
+      r.sections.back().raw.append(line);
+    }
+    pos = end;
+  }
+  return r;
+}
+
+std::optional<std::string> valueOf(const Section& s, std::string_view key) {
+  std::istringstream lines(s.raw);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (lowerAscii(trim(std::string_view(line).substr(0, eq))) == key)
+      return trim(std::string_view(line).substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+const Section* findSection(const RegistryText& r, std::string_view header) {
+  const std::string wanted = lowerAscii(header);
+  for (const Section& s : r.sections)
+    if (lowerAscii(s.header) == wanted) return &s;
+  return nullptr;
+}
+
+void removeSections(RegistryText& r, const std::vector<std::string>& headers) {
+  std::vector<Section> kept;
+  for (Section& s : r.sections) {
+    bool ours = false;
+    for (const std::string& h : headers) ours = ours || lowerAscii(s.header) == lowerAscii(h);
+    if (!ours) kept.push_back(std::move(s));
+  }
+  r.sections = std::move(kept);
+}
+
+std::string render(const RegistryText& r) {
+  std::string out = r.preamble;
+  for (const Section& s : r.sections) out += s.raw;
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void fail(const std::string& what, const fs::path& file) {
+  throw RegistryError(what + " " + file.string() + ": " + std::strerror(errno));
+}
+
+void writeAtomically(const fs::path& file, const std::string& text) {
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path temp = fs::path(file.string() + ".tmp-" + std::to_string(::getpid()));
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) fail("cannot write the registry", temp);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::unlink(temp.c_str());
+        fail("cannot write the registry", temp);
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+      ::unlink(temp.c_str());
+      fail("cannot write the registry", temp);
+    }
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    fail("cannot replace the registry", file);
+  }
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
+}
+
+std::vector<std::string> headersOf(const TypeLibraryInfo& library) {
+  std::vector<std::string> headers;
+  for (const ClassInfo& c : library.classes) {
+    if (!c.creatable) continue;
+    headers.push_back("class " + guidText(c.clsid));
+    headers.push_back(std::string("progid ") + c.progId);
+  }
+  headers.push_back("typelib " + guidText(library.libid));
+  return headers;
+}
+
+}  // namespace
+
+fs::path defaultRegistryPath() {
+  if (const char* r = std::getenv("QUORVEL_REGISTRY"); r != nullptr && *r != '\0') return r;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/') return fs::path(x) / "quorvel/registry";
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h) / ".config/quorvel/registry";
+  throw RegistryError("no registry file: set QUORVEL_REGISTRY, XDG_CONFIG_HOME or HOME");
+}
+
+void registerServer(const fs::path& registry, const TypeLibraryInfo& library, const fs::path& libraryFile) {
+  const std::string path = libraryFile.string();
+  if (path.find_first_of("\r\n") != std::string::npos)
+    throw RegistryError("a library path with a line end cannot be registered");
+  RegistryText r = parse(readFile(registry).value_or(""));
+  removeSections(r, headersOf(library));
+  if (!r.sections.empty() && !r.sections.back().raw.empty() && r.sections.back().raw.back() != '\n')
+    r.sections.back().raw += '\n';
+  else if (r.sections.empty() && !r.preamble.empty() && r.preamble.back() != '\n')
+    r.preamble += '\n';
+  const std::string version = std::to_string(library.major) + "." + std::to_string(library.minor);
+  for (const ClassInfo& c : library.classes) {
+    if (!c.creatable) continue;
+    r.sections.push_back({"class " + guidText(c.clsid),
+                          "[class " + guidText(c.clsid) + "]\nname=" + c.name + "\nprogid=" + c.progId +
+                              "\nlibrary=" + path + "\ntypelib=" + guidText(library.libid) +
+                              "\nversion=" + version + "\n"});
+    r.sections.push_back({std::string("progid ") + c.progId,
+                          std::string("[progid ") + c.progId + "]\nclass=" + guidText(c.clsid) + "\n"});
+  }
+  r.sections.push_back({"typelib " + guidText(library.libid), "[typelib " + guidText(library.libid) +
+                                                                  "]\nname=" + library.name +
+                                                                  "\nversion=" + version +
+                                                                  "\nlibrary=" + path + "\n"});
+  writeAtomically(registry, render(r));
+}
+
+void unregisterServer(const fs::path& registry, const TypeLibraryInfo& library) {
+  const std::optional<std::string> text = readFile(registry);
+  if (!text) return;
+  RegistryText r = parse(*text);
+  const size_t before = r.sections.size();
+  removeSections(r, headersOf(library));
+  if (r.sections.size() == before) return;
+  const std::string rest = render(r);
+  if (rest.empty()) {
+    if (::unlink(registry.c_str()) != 0 && errno != ENOENT) fail("cannot remove the registry", registry);
+    return;
+  }
+  writeAtomically(registry, rest);
+}
+
+std::optional<ClassRegistration> lookupProgId(const fs::path& registry, std::string_view progId) {
+  const std::optional<std::string> text = readFile(registry);
+  if (!text) return std::nullopt;
+  const RegistryText r = parse(*text);
+  const Section* p = findSection(r, std::string("progid ") + std::string(progId));
+  if (p == nullptr) return std::nullopt;
+  const std::optional<std::string> clsidText = valueOf(*p, "class");
+  if (!clsidText) return std::nullopt;
+  const std::optional<GUID> clsid = parseGuid(*clsidText);
+  if (!clsid) throw RegistryError("the registry holds a malformed class id for " + std::string(progId));
+  const Section* c = findSection(r, "class " + guidText(*clsid));
+  if (c == nullptr) return std::nullopt;
+  const std::optional<std::string> library = valueOf(*c, "library");
+  if (!library || library->empty()) return std::nullopt;
+  return ClassRegistration{*clsid, fs::path(*library)};
+}
+
+}  // namespace quorvel::com

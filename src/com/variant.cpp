@@ -1,0 +1,202 @@
+// Variant copies and the text form of a variant, as the automation layer converts arguments.
+#include "com/variant.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "common/failure.h"
+#include "common/numbers.h"
+
+namespace quorvel::com {
+namespace {
+
+Text decimalText(double value, int significant) {
+  if (value == 0) return u"0";
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) return trimmedNumber(static_cast<int64_t>(value));
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*G", significant, value);
+  return fromUtf8(buffer);
+}
+
+Text currencyText(int64_t scaled) {
+  Text text = trimmedNumber(scaled / 10000);
+  int64_t fraction = scaled % 10000;
+  if (fraction == 0) return text;
+  if (fraction < 0) {
+    fraction = -fraction;
+    if (scaled > -10000) text = u"-0";
+  }
+  Text digits = trimmedNumber(fraction);
+  digits.insert(0, 4 - digits.size(), u'0');
+  while (!digits.empty() && digits.back() == u'0') digits.pop_back();
+  return text + u"." + digits;
+}
+
+Text textOf(const VARIANT& v, int depth);
+
+Text objectText(IDispatch* object, int depth) {
+  if (object == nullptr) throw Failure(91, u"Object variable or With block variable not set");
+  if (depth > 4) throw Failure::typeMismatch();
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  Variant value;
+  const HRESULT hr = object->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &none,
+                                    value.get(), nullptr, nullptr);
+  if (FAILED(hr)) throw Failure::typeMismatch();
+  return textOf(*value, depth + 1);
+}
+
+Text textOf(const VARIANT& in, int depth) {
+  const VARIANT& v = resolved(in);
+  const bool byref = (v.vt & VT_BYREF) != 0;
+  switch (v.vt & ~VT_BYREF) {
+    case VT_EMPTY: return u"";
+    case VT_NULL: throw Failure::invalidNull();
+    case VT_I1: return trimmedNumber(byref ? *v.pcVal : v.cVal);
+    case VT_UI1: return trimmedNumber(byref ? *v.pbVal : v.bVal);
+    case VT_I2: return trimmedNumber(byref ? *v.piVal : v.iVal);
+    case VT_UI2: return trimmedNumber(byref ? *v.puiVal : v.uiVal);
+    case VT_I4: return trimmedNumber(byref ? *v.plVal : v.lVal);
+    case VT_INT: return trimmedNumber(byref ? *v.pintVal : v.intVal);
+    case VT_UI4: return trimmedNumber(byref ? *v.pulVal : v.ulVal);
+    case VT_UINT: return trimmedNumber(byref ? *v.puintVal : v.uintVal);
+    case VT_I8: return trimmedNumber(byref ? *v.pllVal : v.llVal);
+    case VT_UI8: {
+      const uint64_t u = byref ? *v.pullVal : v.ullVal;
+      return fromUtf8(std::to_string(u));
+    }
+    case VT_R4: return decimalText(byref ? *v.pfltVal : v.fltVal, 7);
+    case VT_R8: return decimalText(byref ? *v.pdblVal : v.dblVal, 15);
+    case VT_CY: return currencyText(byref ? v.pcyVal->int64 : v.cyVal.int64);
+    case VT_BOOL: return (byref ? *v.pboolVal : v.boolVal) != 0 ? u"True" : u"False";
+    case VT_BSTR: return bstrText(byref ? *v.pbstrVal : v.bstrVal);
+    case VT_DISPATCH: return objectText(byref ? *v.ppdispVal : v.pdispVal, depth);
+    default: throw Failure::typeMismatch();  // unknown objects, errors, arrays, dates
+  }
+}
+
+}  // namespace
+
+void clearValue(VARIANT& v) noexcept {
+  if (v.vt == VT_BSTR) {
+    SysFreeString(v.bstrVal);
+  } else if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal != nullptr) {
+    v.punkVal->Release();
+  }
+  v.vt = VT_EMPTY;
+  v.llVal = 0;
+}
+
+const VARIANT& resolved(const VARIANT& v) noexcept {
+  const VARIANT* p = &v;
+  for (int i = 0; i < 8 && p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal != nullptr; ++i) p = p->pvarVal;
+  return *p;
+}
+
+HRESULT copyIndirect(VARIANT& dest, const VARIANT& src) noexcept {
+  const VARIANT& v = resolved(src);
+  if ((v.vt & VT_BYREF) == 0) return VariantCopy(&dest, &v);
+  if (v.byref == nullptr) return E_INVALIDARG;
+  VARIANT value;
+  VariantInit(&value);
+  switch (v.vt & ~VT_BYREF) {
+    case VT_I1: value.cVal = *v.pcVal; break;
+    case VT_UI1: value.bVal = *v.pbVal; break;
+    case VT_I2: value.iVal = *v.piVal; break;
+    case VT_UI2: value.uiVal = *v.puiVal; break;
+    case VT_I4: value.lVal = *v.plVal; break;
+    case VT_INT: value.intVal = *v.pintVal; break;
+    case VT_UI4: value.ulVal = *v.pulVal; break;
+    case VT_UINT: value.uintVal = *v.puintVal; break;
+    case VT_ERROR: value.scode = *v.pscode; break;
+    case VT_I8: value.llVal = *v.pllVal; break;
+    case VT_UI8: value.ullVal = *v.pullVal; break;
+    case VT_R4: value.fltVal = *v.pfltVal; break;
+    case VT_R8: value.dblVal = *v.pdblVal; break;
+    case VT_CY: value.cyVal = *v.pcyVal; break;
+    case VT_DATE: value.date = *v.pdate; break;
+    case VT_BOOL: value.boolVal = *v.pboolVal; break;
+    case VT_BSTR: value.bstrVal = *v.pbstrVal; break;
+    case VT_DISPATCH: value.pdispVal = *v.ppdispVal; break;
+    case VT_UNKNOWN: value.punkVal = *v.ppunkVal; break;
+    default: return DISP_E_BADVARTYPE;
+  }
+  value.vt = v.vt & ~VT_BYREF;
+  // VariantCopy makes the deep copy (BSTR duplicated, reference added).
+  return VariantCopy(&dest, &value);
+}
+
+Text bstrText(BSTR s) {
+  if (s == nullptr) return Text();
+  return Text(s, SysStringLen(s));
+}
+
+Text variantToText(const VARIANT& v) { return textOf(v, 0); }
+
+Bstr::Bstr(TextView text) : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
+  if (s_ == nullptr) throw std::bad_alloc();
+}
+
+Variant::Variant(const Variant& o) {
+  VariantInit(&v_);
+  if (FAILED(VariantCopy(&v_, &o.v_))) throw std::bad_alloc();
+}
+
+Variant& Variant::operator=(const Variant& o) {
+  if (this != &o) {
+    Variant copy(o);
+    std::swap(v_, copy.v_);
+  }
+  return *this;
+}
+
+Variant Variant::fromText(TextView text) {
+  Variant v;
+  v.v_.bstrVal = Bstr(text).release();
+  v.v_.vt = VT_BSTR;
+  return v;
+}
+
+Variant Variant::fromInt32(int32_t value) {
+  Variant v;
+  v.v_.vt = VT_I4;
+  v.v_.lVal = value;
+  return v;
+}
+
+Variant Variant::fromInt16(int16_t value) {
+  Variant v;
+  v.v_.vt = VT_I2;
+  v.v_.iVal = value;
+  return v;
+}
+
+Variant Variant::fromDouble(double value) {
+  Variant v;
+  v.v_.vt = VT_R8;
+  v.v_.dblVal = value;
+  return v;
+}
+
+Variant Variant::fromBool(bool value) {
+  Variant v;
+  v.v_.vt = VT_BOOL;
+  v.v_.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return v;
+}
+
+Variant Variant::null() {
+  Variant v;
+  v.v_.vt = VT_NULL;
+  return v;
+}
+
+Variant Variant::fromDispatch(IDispatch* object) {
+  Variant v;
+  if (object != nullptr) object->AddRef();
+  v.v_.vt = VT_DISPATCH;
+  v.v_.pdispVal = object;
+  return v;
+}
+
+}  // namespace quorvel::com
