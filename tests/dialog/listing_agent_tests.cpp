@@ -1,0 +1,246 @@
+// The interface listing against real agents (snmpsim on loopback) through net-snmp.
+#include <QApplication>
+#include <QImage>
+#include <QRegularExpression>
+#include <QtTest>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/trace.h"
+#include "dialog/frm_interfaces.h"
+#include "dialog/interface_listing.h"
+#include "listing_window_watcher.h"
+#include "poll/frmmain_poll.h"
+#include "support/agents.h"
+
+using quorvel::MemoryTraceSink;
+using quorvel::ScopedTraceSink;
+using quorvel::Text;
+using quorvel::dialog::frmInterfaces;
+using quorvel::dialog::snmp_DebugData;
+using quorvel::dialog::testing::ListingWindowWatcher;
+namespace qt = quorvel::test;
+
+// A missing agent skips, or fails with CI=true.
+#define REQUIRE_SNMPSIM()                                                     \
+  do {                                                                        \
+    const std::string why = qt::missingProgram(qt::kSnmpSimDaemon);           \
+    if (!why.empty()) {                                                       \
+      if (qt::inCi()) QFAIL(why.c_str());                                     \
+      QSKIP(why.c_str());                                                     \
+    }                                                                         \
+  } while (0)
+
+namespace {
+
+struct Listed {
+  Text result;
+  QStringList rows;
+  int opened = 0;
+  std::vector<std::string> trace;
+  uint64_t requests = 0;
+};
+
+struct Call {
+  Text version = u"v2";
+  Text community = u"public";
+  Text user;
+  Text password;
+  int16_t auth = 1;
+  int16_t enc = 1;
+  Text privPassword;
+};
+
+// One listing with a fresh form whose manager talks to 127.0.0.1:port.
+Listed listAt(uint16_t port, const Call& c, std::function<void(frmInterfaces&)> inspect = {}) {
+  setenv("QUORVEL_SNMP_PORT", std::to_string(port).c_str(), 1);
+  auto sink = std::make_shared<MemoryTraceSink>();
+  ScopedTraceSink scope(sink);
+  quorvel::poll::frmmain form;
+  Listed out;
+  {
+    ListingWindowWatcher watcher(std::move(inspect));
+    out.result = snmp_DebugData(form, u"127.0.0.1", c.version, c.community, c.user, c.password, c.auth,
+                                c.enc, c.privPassword);
+    out.rows = watcher.rows;
+    out.opened = watcher.opened;
+  }
+  out.requests = form.SNMPMgr1().requestCounter().requests;
+  out.trace = sink->lines();
+  return out;
+}
+
+QString row(int position, const QString& descr, int type, int status, long index) {
+  return QString("Interface %1:%2 - type=%3 - status=%4 - idx=%5")
+      .arg(position).arg(descr).arg(type).arg(status).arg(index);
+}
+
+// switch24 as tests/fixtures/README.md gives it: ports 1-24 (ifIndex = port), then "lo".
+QStringList switch24Rows() {
+  const int status[24] = {1, 2, 1, 5, 1, 2, 7, 1, 2, 1, 1, 5, 2, 1, 7, 1, 2, 2, 1, 5, 1, 2, 7, 1};
+  QStringList rows;
+  for (int k = 1; k <= 24; ++k) rows << row(k, QString("Port %1").arg(k), 6, status[k - 1], k);
+  rows << row(25, "lo", 24, 1, 100);
+  return rows;
+}
+
+const QStringList kFirst10101Rows{"Interface 1:Gi1/0/1: uplink - core - type=6 - status=1 - idx=10101",
+                                  "Interface 2:Gi1/0/2 - type=6 - status=2 - idx=10102",
+                                  "Interface 3:Vlan1 - type=53 - status=1 - idx=20001"};
+
+}  // namespace
+
+class ListingAgentTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
+    setenv("QUORVEL_SNMP_MAX_REPETITIONS", "25", 1);
+    REQUIRE_SNMPSIM();
+    qt::SnmpSimOptions options;
+    options.communities = {{"public", qt::fixturePath("snmpsim/switch24.snmprec")},
+                           {"mixed", qt::fixturePath("snmpsim/switch52.snmprec")},
+                           {"first", qt::fixturePath("listing/first10101.snmprec")},
+                           {"shortdescr", qt::fixturePath("listing/shortdescr.snmprec")},
+                           {"shortstatus", qt::fixturePath("listing/shortstatus.snmprec")},
+                           {"empty", qt::fixturePath("listing/empty.snmprec")}};
+    options.v3Data = qt::fixturePath("snmpsim/switch24.snmprec");
+    agent_ = std::make_unique<qt::SnmpSimAgent>(options);
+  }
+  void cleanupTestCase() { agent_.reset(); }
+
+  void switch24GivesExactlyItsRows() {
+    REQUIRE_SNMPSIM();
+    const char* shot = std::getenv("QUORVEL_LISTING_SCREENSHOT");
+    const Listed l = listAt(agent_->port(), Call{}, [shot](frmInterfaces& w) {
+      if (shot != nullptr && *shot != '\0') QVERIFY(w.grab().save(QString::fromLocal8Bit(shot), "PNG"));
+    });
+    QCOMPARE(l.opened, 1);
+    QCOMPARE(l.rows, switch24Rows());
+    QVERIFY(l.result.empty());
+    QCOMPARE(l.trace, (std::vector<std::string>{"Interfaces based on walk: 25", "SNMP nr of interfaces :  25"}));
+  }
+
+  void columnsAsTheAgentHasThem_data() {
+    QTest::addColumn<QString>("community");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("ifIndex 10101 first, description with ':' and ' - '") << "first" << kFirst10101Rows;
+    QTest::newRow("shorter ifDescr column: fewer rows") << "shortdescr" << kFirst10101Rows.mid(0, 2);
+    QTest::newRow("shorter ifOperStatus column: 0 there")
+        << "shortstatus"
+        << QStringList{kFirst10101Rows[0], row(2, "Gi1/0/2", 6, 0, 10102), row(3, "Vlan1", 53, 0, 20001)};
+    QTest::newRow("empty switch") << "empty" << QStringList{};
+  }
+  void columnsAsTheAgentHasThem() {
+    REQUIRE_SNMPSIM();
+    QFETCH(QString, community);
+    QFETCH(QStringList, rows);
+    Call c;
+    c.community = community.toStdU16String();
+    const Listed l = listAt(agent_->port(), c);
+    QCOMPARE(l.opened, 1);
+    QCOMPARE(l.rows, rows);
+    const std::string n = std::to_string(rows.size());
+    QCOMPARE(l.trace, (std::vector<std::string>{"Interfaces based on walk: " + n, "SNMP nr of interfaces :  " + n}));
+  }
+
+  void mixedSwitchShowsTheTypes() {
+    REQUIRE_SNMPSIM();
+    Call c;
+    c.community = u"mixed";
+    const Listed l = listAt(agent_->port(), c);
+    QCOMPARE(l.rows.size(), 52);
+    QCOMPARE(l.rows[0], row(1, "Vlan1", 53, 1, 1));
+    QCOMPARE(l.rows[2], row(3, "Port-channel1", 161, 1, 5001));
+    QCOMPARE(l.rows[4], row(5, "GigabitEthernet1/0/1", 6, 1, 10101));
+    QCOMPARE(l.rows[20], row(21, "GigabitEthernet1/0/17", 6, 5, 10117));
+    QCOMPARE(l.rows[50], row(51, "Loopback0", 24, 1, 20001));
+    QCOMPARE(l.rows[51], row(52, "Tunnel0", 131, 5, 20567));
+  }
+
+  void twoListingsInARow() {
+    REQUIRE_SNMPSIM();
+    QCOMPARE(listAt(agent_->port(), Call{}).rows.size(), 25);
+    Call c;
+    c.community = u"first";
+    QCOMPARE(listAt(agent_->port(), c).rows, kFirst10101Rows);
+  }
+
+  void snmpV3WithShaAndAes() {
+    REQUIRE_SNMPSIM();
+    Call c;
+    c.version = u"v3";
+    c.community = u"not-used";
+    c.user = u"shaaes";
+    c.password = quorvel::fromUtf8(qt::kAuthPassword);
+    c.privPassword = quorvel::fromUtf8(qt::kPrivPassword);
+    c.auth = 2;
+    c.enc = 2;
+    const Listed l = listAt(agent_->port(), c);
+    QCOMPARE(l.rows, switch24Rows());
+    QVERIFY(l.result.empty());
+    for (const auto& line : l.trace) QVERIFY(line.find("quorvel-") == std::string::npos);
+  }
+
+  // "v2c" is no version text of the list: it lists over SNMPv2c, by GetBulk, one request a
+  // column here, where SNMPv1 needs one GetNext per object.
+  void typedV2cListsOverSnmpV2c() {
+    REQUIRE_SNMPSIM();
+    Call c;
+    c.community = u"first";
+    c.version = u"v2c";
+    const Listed v2c = listAt(agent_->port(), c);
+    c.version = u"v1";
+    const Listed v1 = listAt(agent_->port(), c);
+    QCOMPARE(v2c.rows, kFirst10101Rows);
+    QCOMPARE(v1.rows, kFirst10101Rows);
+    QCOMPARE(v2c.requests, uint64_t{4});
+    QCOMPARE(v1.requests, uint64_t{16});
+  }
+
+  void noAnswerOpensTheWindowWithTheFailure() {
+    setenv("QUORVEL_SNMP_TIMEOUT", "1", 1);
+    const Listed l = listAt(qt::freeUdpPort(), Call{});
+    setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
+    QCOMPARE(l.opened, 1);
+    QCOMPARE(l.rows.size(), 1);
+    QVERIFY2(QRegularExpression(R"(^ERR \d+ \(.+\) at walk 1\.3\.6\.1\.2\.1\.2\.2\.1\.1 \(ifIndex\)$)")
+                 .match(l.rows[0]).hasMatch(),
+             qPrintable(l.rows[0]));
+    QVERIFY(l.result.empty());
+    QCOMPARE(l.trace, std::vector<std::string>{l.rows[0].toStdString()});
+  }
+
+  void failedDiscoveryOpensTheWindowWithItsText() {
+    setenv("QUORVEL_SNMP_TIMEOUT", "1", 1);
+    Call c;
+    c.version = u"v3";
+    c.user = u"shaaes";
+    c.password = u"secret-auth";
+    c.privPassword = u"secret-priv";
+    c.auth = 2;
+    c.enc = 2;
+    const Listed l = listAt(qt::freeUdpPort(), c);
+    setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
+    QVERIFY2(l.result.rfind(u"ERR: ", 0) == 0 && l.result.size() > 5, quorvel::toUtf8(l.result).c_str());
+    QCOMPARE(l.trace, std::vector<std::string>{"SwitchPort:" + quorvel::toUtf8(l.result)});
+    QCOMPARE(l.opened, 1);
+    QCOMPARE(l.rows, QStringList{QString::fromStdU16String(l.result)});
+    QVERIFY(l.trace[0].find("secret") == std::string::npos);
+  }
+
+ private:
+  std::unique_ptr<qt::SnmpSimAgent> agent_;
+};
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ListingAgentTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "listing_agent_tests.moc"
