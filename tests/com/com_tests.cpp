@@ -1,0 +1,226 @@
+// BSTR and VARIANT layout, variant text, GUID text and the registry file's rewrite rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "com/com.h"
+#include "com/guid.h"
+#include "com/registry.h"
+#include "com/variant.h"
+#include "common/failure.h"
+
+namespace quorvel::com {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Bstr, IsLengthPrefixedUtf16FromTheCHeap) {
+  BSTR s = SysAllocString(u"a\u00e9z");
+  ASSERT_NE(s, nullptr);
+  uint32_t prefix;
+  std::memcpy(&prefix, reinterpret_cast<char*>(s) - 4, 4);
+  EXPECT_EQ(prefix, 6u);
+  EXPECT_EQ(SysStringLen(s), 3u);
+  EXPECT_EQ(s[3], 0);
+  // Embedded zeros count, and a null source gives zeros.
+  BSTR z = SysAllocStringLen(u"x\0y", 3);
+  EXPECT_EQ(SysStringLen(z), 3u);
+  BSTR blank = SysAllocStringLen(nullptr, 2);
+  EXPECT_EQ(blank[0], 0);
+  EXPECT_EQ(blank[2], 0);
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  // Any module frees it with the C heap's free.
+  std::free(reinterpret_cast<char*>(s) - 4);
+  SysFreeString(z);
+  SysFreeString(blank);
+  SysFreeString(nullptr);
+}
+
+TEST(Variant, CopyIsDeepAndClearEmpties) {
+  Variant a = Variant::fromText(u"hello");
+  VARIANT b;
+  VariantInit(&b);
+  ASSERT_EQ(VariantCopy(&b, a.get()), S_OK);
+  EXPECT_EQ(b.vt, VT_BSTR);
+  EXPECT_NE(b.bstrVal, a->bstrVal);
+  EXPECT_EQ(bstrText(b.bstrVal), u"hello");
+  EXPECT_EQ(VariantClear(&b), S_OK);
+  EXPECT_EQ(b.vt, VT_EMPTY);
+  VARIANT bad;
+  VariantInit(&bad);
+  bad.vt = 0x7F;
+  EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
+  EXPECT_EQ(VariantCopy(&b, &bad), DISP_E_BADVARTYPE);
+}
+
+TEST(Variant, CopyIndirectResolvesReferences) {
+  int32_t n = 41;
+  VARIANT ref;
+  VariantInit(&ref);
+  ref.vt = VT_BYREF | VT_I4;
+  ref.plVal = &n;
+  Variant out;
+  ASSERT_EQ(copyIndirect(*out, ref), S_OK);
+  n = 7;
+  EXPECT_EQ(out->vt, VT_I4);
+  EXPECT_EQ(out->lVal, 41);
+
+  Variant inner = Variant::fromText(u"x");
+  VARIANT outer;
+  VariantInit(&outer);
+  outer.vt = VT_BYREF | VT_VARIANT;
+  outer.pvarVal = inner.get();
+  ASSERT_EQ(copyIndirect(*out, outer), S_OK);
+  EXPECT_EQ(out->vt, VT_BSTR);
+  EXPECT_NE(out->bstrVal, inner->bstrVal);
+}
+
+struct TextCase {
+  const char* name;
+  Variant value;
+  std::u16string text;
+};
+
+TEST(VariantToText, GivesTheTextFormOfEachType) {
+  int16_t i2 = -12;
+  VARIANT byref;
+  VariantInit(&byref);
+  byref.vt = VT_BYREF | VT_I2;
+  byref.piVal = &i2;
+  Variant cy;
+  cy->vt = VT_CY;
+  cy->cyVal.int64 = -15000;
+  Variant r4;
+  r4->vt = VT_R4;
+  r4->fltVal = 0.5f;
+  const TextCase cases[] = {
+      {"empty", Variant(), u""},
+      {"text", Variant::fromText(u"10.0.0.1"), u"10.0.0.1"},
+      {"i2", Variant::fromInt16(-7), u"-7"},
+      {"i4", Variant::fromInt32(60), u"60"},
+      {"r8 whole", Variant::fromDouble(3), u"3"},
+      {"r8 fraction", Variant::fromDouble(2.5), u"2.5"},
+      {"r8 large", Variant::fromDouble(1e20), u"1E+20"},
+      {"r4", r4, u"0.5"},
+      {"currency", cy, u"-1.5"},
+      {"true", Variant::fromBool(true), u"True"},
+      {"false", Variant::fromBool(false), u"False"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(variantToText(*c.value), c.text) << c.name;
+  EXPECT_EQ(variantToText(byref), u"-12");
+}
+
+TEST(VariantToText, NullAndObjectsWithoutTextFail) {
+  const auto numberOf = [](const VARIANT& v) {
+    try {
+      variantToText(v);
+    } catch (const Failure& f) {
+      return f.number();
+    }
+    return 0;
+  };
+  EXPECT_EQ(numberOf(*Variant::null()), 94);
+  Variant unknown;
+  unknown->vt = VT_UNKNOWN;
+  unknown->punkVal = nullptr;
+  EXPECT_EQ(numberOf(*unknown), 13);
+  Variant error;
+  error->vt = VT_ERROR;
+  EXPECT_EQ(numberOf(*error), 13);
+}
+
+TEST(Guid, TextRoundTrips) {
+  const GUID g{0x9acfcf5e, 0x837e, 0x49c8, {0x87, 0x83, 0xde, 0x40, 0x1b, 0x2e, 0x9f, 0xc2}};
+  EXPECT_EQ(guidText(g), "{9ACFCF5E-837E-49C8-8783-DE401B2E9FC2}");
+  ASSERT_TRUE(parseGuid("9acfcf5e-837e-49c8-8783-de401b2e9fc2").has_value());
+  EXPECT_TRUE(*parseGuid("{9acfcf5e-837e-49c8-8783-de401b2e9fc2}") == g);
+  EXPECT_FALSE(parseGuid("{9acfcf5e-837e-49c8-8783-de401b2e9fc}").has_value());
+  EXPECT_FALSE(parseGuid("9acfcf5e+837e-49c8-8783-de401b2e9fc2").has_value());
+}
+
+// A library of its own, so these tests never depend on the plug-in's table.
+constexpr MemberInfo kMembers[] = {{u"Go", 1, MemberType::MethodVoid, 7}};
+const InterfaceInfo kInterface{u"_thing", {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, true, true, true, kMembers};
+const ClassInfo kClasses[] = {{"thing", "lib.thing", {0xabcdef01, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, true, &kInterface}};
+const TypeLibraryInfo kLibrary{"lib", {0x11111111, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, 2, 5, kClasses};
+
+class RegistryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvel-registry-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    file = dir / "sub/registry";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string read() const {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(const std::string& text) const {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  fs::path dir;
+  fs::path file;
+};
+
+TEST_F(RegistryFile, RegisterWritesTheClassTheProgIdAndTheTypeLibrary) {
+  registerServer(file, kLibrary, "/opt/lib/libthing.so");
+  EXPECT_EQ(read(),
+            "[class {ABCDEF01-0002-0003-0405-060708090A0B}]\nname=thing\nprogid=lib.thing\n"
+            "library=/opt/lib/libthing.so\ntypelib={11111111-0002-0003-0405-060708090A0B}\nversion=2.5\n"
+            "[progid lib.thing]\nclass={ABCDEF01-0002-0003-0405-060708090A0B}\n"
+            "[typelib {11111111-0002-0003-0405-060708090A0B}]\nname=lib\nversion=2.5\nlibrary=/opt/lib/libthing.so\n");
+  const auto found = lookupProgId(file, "LIB.Thing");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->clsid == kClasses[0].clsid);
+  EXPECT_EQ(found->library, "/opt/lib/libthing.so");
+  EXPECT_FALSE(lookupProgId(file, "lib.other").has_value());
+}
+
+TEST_F(RegistryFile, RegisterAndUnregisterLeaveOtherEntriesByteForByte) {
+  const std::string before = "# hand-written\n[progid other.thing]\nclass = {00000000-0000-0000-0000-000000000001}\n\n"
+                             "[class {00000000-0000-0000-0000-000000000001}]\r\nlibrary=/x.so\r\n";
+  write(before);
+  registerServer(file, kLibrary, "/a/libthing.so");
+  registerServer(file, kLibrary, "/b/libthing.so");  // a second registration replaces the first
+  const std::string registered = read();
+  EXPECT_EQ(registered.find("/a/libthing.so"), std::string::npos);
+  EXPECT_EQ(registered.rfind(before, 0), 0u);
+  EXPECT_EQ(lookupProgId(file, "lib.thing")->library, "/b/libthing.so");
+  unregisterServer(file, kLibrary);
+  EXPECT_EQ(read(), before);
+}
+
+TEST_F(RegistryFile, AFileMadeByRegisteringGoesAwayWithTheUnregistering) {
+  registerServer(file, kLibrary, "/a/libthing.so");
+  unregisterServer(file, kLibrary);
+  EXPECT_FALSE(fs::exists(file));
+  unregisterServer(file, kLibrary);  // nothing to remove is no failure
+  EXPECT_FALSE(lookupProgId(file, "lib.thing").has_value());
+  EXPECT_THROW(registerServer(file, kLibrary, "/a/lib\nthing.so"), RegistryError);
+}
+
+TEST(RegistryPath, FollowsTheEnvironment) {
+  const char* saved = std::getenv("QUORVEL_REGISTRY");
+  ::setenv("QUORVEL_REGISTRY", "/tmp/r1", 1);
+  EXPECT_EQ(defaultRegistryPath(), "/tmp/r1");
+  ::unsetenv("QUORVEL_REGISTRY");
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(defaultRegistryPath(), "/tmp/xdg/quorvel/registry");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(defaultRegistryPath(), "/home/u/.config/quorvel/registry");
+  if (saved) ::setenv("QUORVEL_REGISTRY", saved, 1);
+}
+
+}  // namespace
+}  // namespace quorvel::com
