@@ -1,0 +1,105 @@
+// frmmain as the configuration dialog: its controls, its load steps, the two rules and OK.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+
+#include "common/text.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace quorvel::poll {
+class frmmain;
+}
+
+namespace quorvel::dialog {
+
+// The dialog's window. Each control's object name is its name in the behaviour; the option
+// buttons of OpInt are "OpInt_0" and "OpInt_1" (property "index" 0 and 1) in the button group
+// "OpInt" (ids 0 and 1). Constructing it runs the load steps.
+class frmmain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `snmp` is the SNMP half of the same form, used by the information button.
+  explicit frmmain(poll::frmmain& snmp);
+  ~frmmain() override;
+
+  // Shows the dialog modally, without owner, and returns when it has closed: the string OK
+  // saved, or nothing when it was closed otherwise.
+  std::optional<Text> showModal();
+
+  // The string OK saved during this opening, if it did.
+  const std::optional<Text>& savedParameter() const { return saved_; }
+
+  // The parameter string the controls hold now, or the caption of the first field whose
+  // text cannot be saved (a "#" in a text saved as text).
+  struct Built {
+    std::optional<Text> parameter;
+    QString refusedField;
+  };
+  Built buildParameter() const;
+
+  // Controls, as qx_showGUI reaches them.
+  QPushButton* btOK;
+  QLineEdit* txtTimeout;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label;
+  QLineEdit* txtHostName;
+  QLabel* Label1;
+  QComboBox* CmbPortTypes;
+  QCheckBox* ChkIncludeTotal;
+  QComboBox* cmbSNMPVersion;
+  QLabel* Label2;
+  QCheckBox* ChkReset;
+  QLineEdit* txtCommunity;
+  QLabel* Label3;
+  QButtonGroup* OpInt;
+  QRadioButton* OpInt_0;
+  QRadioButton* OpInt_1;
+  QLineEdit* txtrange;
+  QGroupBox* FrameSNMPv3;
+  QLineEdit* txtUsername;
+  QLineEdit* txtPassword;
+  QComboBox* cmbAuthentication;
+  QLineEdit* txtPrivPassword;
+  QComboBox* cmbencryption;
+  QLabel* lblSNMPUsername;
+  QLabel* lblauthenticationpassword;
+  QLabel* LblAuthentication;
+  QLabel* lblPrivPassword;
+  QLabel* lblEncryption;
+  QCheckBox* ChkDebug;
+  QPushButton* cmdInfo;
+
+ signals:
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void createControls();
+  void setTabOrder();
+  void connectEvents();
+  void load();  // the load steps, run once per load
+  void versionRule();
+  void interfaceChoiceRule();
+  void save();
+  void listInterfaces();
+  // Typing over an editable box's text leaves no item selected; the text stays as typed.
+  void deselectOnTyping(QComboBox* box);
+
+  poll::frmmain& snmp_;
+  std::optional<Text> saved_;
+};
+
+}  // namespace quorvel::dialog

@@ -1,0 +1,39 @@
+// The Qt application object a dialog needs: the host's, or one of our own for one opening.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "common/text.h"
+
+class QApplication;
+
+namespace quorvel::dialog {
+
+// Why no dialog can be shown in this process now, or nothing when one can. Decided from the
+// environment alone, so that Qt never gets the chance to abort the host for want of a display.
+std::optional<Text> whyNoDisplay();
+
+// Holds the application object for one opening. A host's QApplication is used as it is; when
+// there is none, one is made here and destroyed, with everything it still had to delete, when
+// the scope ends, so nothing of Qt outlives the dialog.
+class GuiApplicationScope {
+ public:
+  // Nothing (and the reason) when the dialog cannot be shown.
+  static std::unique_ptr<GuiApplicationScope> acquire(Text& whyNot);
+
+  GuiApplicationScope();  // uses the host's application; acquire() makes one when needed
+  ~GuiApplicationScope();
+  GuiApplicationScope(const GuiApplicationScope&) = delete;
+  GuiApplicationScope& operator=(const GuiApplicationScope&) = delete;
+
+  bool ownsApplication() const { return own_ != nullptr; }
+
+ private:
+  int argc_ = 1;
+  char name_[8] = "quorvel";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> own_;
+};
+
+}  // namespace quorvel::dialog
