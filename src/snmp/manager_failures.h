@@ -1,0 +1,44 @@
+// The SNMP manager's failure numbers; the descriptions live beside them in manager_failures.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/failure.h"
+
+namespace quorvel::snmp {
+
+// Numbers 1001..1099 belong to the SNMP manager; they stay clear of the run-time failures
+// (5, 6, 9, 13, 94). Each is raised as quorvel::Failure with the description of the table in
+// manager_failures.cpp, where "{}" is replaced by the detail given at the point of failure.
+namespace manager_failure {
+inline constexpr int32_t Timeout = 1001;                      // no answer within Timeout seconds
+inline constexpr int32_t UnknownHost = 1002;                  // RemoteHost empty or not resolvable
+inline constexpr int32_t ErrorStatus = 1003;                  // the agent's error-status, by name
+inline constexpr int32_t AuthenticationFailure = 1004;        // usmStatsWrongDigests report
+inline constexpr int32_t UnknownUser = 1005;                  // usmStatsUnknownUserNames report
+inline constexpr int32_t UnsupportedSecurityLevel = 1006;     // usmStatsUnsupportedSecLevels report
+inline constexpr int32_t UnknownAuthenticationProtocol = 1007;
+inline constexpr int32_t UnknownEncryptionAlgorithm = 1008;
+inline constexpr int32_t TripleDesUnsupported = 1009;         // EncryptionAlgorithm 3 with privacy on
+inline constexpr int32_t OidNotIncreasing = 1010;             // the walk would loop
+inline constexpr int32_t PrivacyWithoutAuthentication = 1011;
+inline constexpr int32_t IndexOutOfRange = 1012;              // ObjValue outside 0..ObjCount-1
+inline constexpr int32_t InvalidOid = 1013;                   // Walk's argument is not a dotted OID
+inline constexpr int32_t UnknownVersion = 1014;               // SNMPVersion other than 1, 2, 3
+inline constexpr int32_t TooManyObjects = 1015;               // more objects than ObjCount can count
+inline constexpr int32_t DecryptionError = 1016;              // usmStatsDecryptionErrors report
+inline constexpr int32_t NotInTimeWindow = 1017;              // usmStatsNotInTimeWindows, after resync
+inline constexpr int32_t PasswordTooShort = 1018;             // SNMPv3 passwords need 8 characters
+inline constexpr int32_t UnknownEngineId = 1019;              // usmStatsUnknownEngineIDs report
+inline constexpr int32_t EngineFailure = 1020;                // anything else net-snmp reports
+}  // namespace manager_failure
+
+// The failure with that number, its description completed with `detail` (UTF-8).
+Failure managerFailure(int32_t number, std::string_view detail = {});
+
+// The RFC 3416 name of an error-status value ("tooBig", "noSuchName", ...), "error N" beyond.
+std::string errorStatusName(long status);
+
+}  // namespace quorvel::snmp

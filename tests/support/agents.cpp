@@ -1,0 +1,435 @@
+// Starting, probing and stopping the test agents; every process is ours and is stopped by pid.
+#include "agents.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quorvel::test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::runtime_error error(const std::string& what) { return std::runtime_error(what); }
+
+// A file descriptor closed on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The environment of this process with some variables replaced.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto name = entry.substr(0, entry.find('='));
+    if (!overrides.count(name)) env.push_back(entry);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Tools and agents print nothing about missing MIB files and read no user configuration.
+const std::map<std::string, std::string>& quietSnmpEnvironment() {
+  static const std::map<std::string, std::string> env{{"MIBS", ""}, {"MIBDIRS", "/nonexistent"},
+                                                      {"SNMPCONFPATH", "/nonexistent"}};
+  return env;
+}
+
+pid_t spawnLogged(std::vector<std::string> argv, const fs::path& log,
+                  std::map<std::string, std::string> overrides) {
+  for (const auto& [k, v] : quietSnmpEnvironment()) overrides.emplace(k, v);
+  auto env = environmentWith(overrides);
+  auto argvp = pointers(argv);
+  auto envp = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+std::string tail(const fs::path& file, size_t bytes = 4000) {
+  std::ifstream in(file, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.size() > bytes ? all.substr(all.size() - bytes) : all;
+}
+
+bool root() { return ::geteuid() == 0; }
+
+// As root snmpsim drops to nobody: everything it reads or writes must be theirs.
+void giveToNobody(const fs::path& dir) {
+  if (!root()) return;
+  const passwd* pw = ::getpwnam("nobody");
+  const group* gr = ::getgrnam("nogroup");
+  if (!pw || !gr) throw error("user nobody or group nogroup missing");
+  ::chown(dir.c_str(), pw->pw_uid, gr->gr_gid);
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    ::chown(entry.path().c_str(), pw->pw_uid, gr->gr_gid);
+}
+
+fs::path makeWorkDir(const std::string& what) {
+  std::string pattern = (fs::temp_directory_path() / ("quorvel-" + what + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw error("mkdtemp: " + std::string(std::strerror(errno)));
+  fs::permissions(pattern, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  return pattern;
+}
+
+void removeWorkDir(const fs::path& dir) {
+  if (dir.empty() || std::getenv("QUORVEL_KEEP_AGENT_DIRS")) return;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+std::string endpoint(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Polls with snmpget until the agent answers or `limit` passes.
+bool waitUntilAnswering(pid_t pid, const std::vector<std::string>& probe, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (exited(pid)) return false;
+    try {
+      if (runTool(probe, 5s).exitCode == 0) return true;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path fixturePath(const std::string& relative) { return fs::path(QUORVEL_FIXTURES_DIR) / relative; }
+
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+std::string missingProgram(const std::string& path) {
+  if (::access(path.c_str(), X_OK) == 0) return {};
+  return path + " is not installed (scripts/setup installs it)";
+}
+
+uint16_t freeUdpPort() {
+  static std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    // Ephemeral ports are the kernel's to hand out to clients; agents take ones below them.
+    uint16_t port = static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 30999)(random));
+    Fd v4(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(port);
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(v4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0) continue;
+    Fd v6(::socket(AF_INET6, SOCK_DGRAM, 0));
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    a6.sin6_addr = in6addr_loopback;
+    if (v6.get() >= 0 && ::bind(v6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0) continue;
+    return port;
+  }
+  throw error("no free UDP port on loopback");
+}
+
+ToolResult runTool(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw error("pipe");
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    throw error("pipe");
+  }
+  Fd outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
+  auto args = argv;
+  auto env = environmentWith(quietSnmpEnvironment());
+  auto argvp = pointers(args);
+  auto envp = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  outWrite.reset();
+  errWrite.reset();
+
+  ToolResult result;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::array<pollfd, 2> fds{pollfd{outRead.get(), POLLIN, 0}, pollfd{errRead.get(), POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) {
+      stopProcess(pid, 0ms);
+      throw error(argv[0] + " ran longer than " + std::to_string(limit.count()) + " ms");
+    }
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+void stopProcess(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  if (exited(pid)) return;
+  ::kill(pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (exited(pid)) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::vector<V3User> snmpSimUsers() {
+  std::vector<V3User> users{{"noauth", "", "", "", ""}};
+  for (std::string auth : {"MD5", "SHA"}) {
+    std::string lower = auth == "MD5" ? "md5" : "sha";
+    users.push_back({lower + "none", auth, kAuthPassword, "", ""});
+    for (std::string priv : {"DES", "AES", "AES192", "AES256", "AES192BLMT", "AES256BLMT", "3DES"}) {
+      std::string name = priv;
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      users.push_back({lower + name, auth, kAuthPassword, priv, kPrivPassword});
+    }
+  }
+  return users;
+}
+
+std::vector<V3User> snmpdUsers() {
+  std::vector<V3User> users{{"noauth", "", "", "", ""}};
+  for (std::string auth : {"MD5", "SHA"}) {
+    std::string lower = auth == "MD5" ? "md5" : "sha";
+    users.push_back({lower + "none", auth, kAuthPassword, "", ""});
+    for (std::string priv : {"DES", "AES", "AES192", "AES256", "AES192C", "AES256C"}) {
+      std::string name = priv;
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      users.push_back({lower + name, auth, kAuthPassword, priv, kPrivPassword});
+    }
+  }
+  return users;
+}
+
+SnmpSimOptions SnmpSimAgent::serving(const fs::path& data, bool ipv6) {
+  SnmpSimOptions options;
+  options.communities = {{"public", data}};
+  options.v3Data = data;
+  options.ipv6 = ipv6;
+  return options;
+}
+
+SnmpSimAgent::SnmpSimAgent(SnmpSimOptions options) {
+  if (auto why = missingProgram(kSnmpSimDaemon); !why.empty()) throw error(why);
+  workDir_ = makeWorkDir("snmpsim");
+  dataDir_ = workDir_ / "data";
+  fs::create_directories(dataDir_);
+  fs::create_directories(workDir_ / "cache");
+  for (const auto& [community, file] : options.communities) {
+    fs::copy_file(file, dataDir_ / (community + ".snmprec"), fs::copy_options::overwrite_existing);
+    files_.emplace_back(community, dataDir_ / (community + ".snmprec"));
+  }
+  if (!options.v3Data.empty()) {
+    // Requests without a context name are served by transport domain and source address.
+    auto dir = dataDir_ / "1.3.6.1.6.1.1.0";
+    fs::create_directories(dir);
+    fs::copy_file(options.v3Data, dir / "127.0.0.1.snmprec", fs::copy_options::overwrite_existing);
+    files_.emplace_back("", dir / "127.0.0.1.snmprec");
+  }
+  giveToNobody(workDir_);
+
+  std::vector<std::string> probe;
+  if (!options.communities.empty())
+    probe = {kSnmpGet, "-v2c", "-c", options.communities.front().first, "-t", "0.3", "-r", "0"};
+  else
+    probe = {kSnmpGet, "-v3", "-l", "noAuthNoPriv", "-u", "noauth", "-t", "0.3", "-r", "0"};
+
+  std::string lastLog;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = freeUdpPort();
+    std::vector<std::string> argv{kPython, kSnmpSimDaemon, "--data-dir=" + dataDir_.string(),
+                                  "--cache-dir=" + (workDir_ / "cache").string(), "--logging-method=null"};
+    if (root()) {
+      argv.push_back("--process-user=nobody");
+      argv.push_back("--process-group=nogroup");
+    }
+    // Users and endpoints belong to the engine section that --v3-engine-id opens.
+    argv.push_back("--v3-engine-id=" + options.engineId);
+    for (const auto& user : options.v3Users) {
+      argv.push_back("--v3-user=" + user.name);
+      if (!user.authProto.empty()) {
+        argv.push_back("--v3-auth-key=" + user.authPassword);
+        argv.push_back("--v3-auth-proto=" + user.authProto);
+      }
+      if (!user.privProto.empty()) {
+        argv.push_back("--v3-priv-key=" + user.privPassword);
+        argv.push_back("--v3-priv-proto=" + user.privProto);
+      }
+    }
+    argv.push_back("--agent-udpv4-endpoint=" + endpoint(port_));
+    if (options.ipv6) argv.push_back("--agent-udpv6-endpoint=[::1]:" + std::to_string(port_));
+    auto log = workDir_ / ("snmpsim-" + std::to_string(attempt) + ".log");
+    pid_ = spawnLogged(argv, log, {});
+    auto check = probe;
+    check.push_back(endpoint(port_));
+    check.push_back("1.3.6.1.2.1.1.1.0");
+    if (waitUntilAnswering(pid_, check, 30s)) return;
+    stopProcess(pid_);
+    pid_ = -1;
+    lastLog = tail(log);
+  }
+  removeWorkDir(workDir_);
+  throw error("snmpsim did not answer: " + lastLog);
+}
+
+SnmpSimAgent::~SnmpSimAgent() {
+  stopProcess(pid_);
+  removeWorkDir(workDir_);
+}
+
+fs::path SnmpSimAgent::dataFile(const std::string& community) const {
+  for (const auto& [name, file] : files_)
+    if (name == community) return file;
+  throw error("no data file for community '" + community + "'");
+}
+
+void SnmpSimAgent::setInteger(const std::string& oid, long value, const std::string& community) const {
+  auto result = runTool({kSnmpSet, "-v2c", "-c", community, "-t", "3", "-r", "1", endpoint(port_), oid, "i",
+                         std::to_string(value)});
+  if (result.exitCode != 0) throw error("snmpset " + oid + " failed: " + result.errors);
+}
+
+void SnmpSimAgent::replaceData(const std::string& community, const std::string& content) const {
+  auto file = dataFile(community);
+  auto before = fs::last_write_time(file);
+  auto temporary = file;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw error("cannot write " + temporary.string());
+  }
+  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+  fs::rename(temporary, file);
+  // snmpsim re-reads a file whose modification time changed: make sure it does.
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(file, now > before + 1s ? now : before + 2s);
+}
+
+SnmpdAgent::SnmpdAgent(SnmpdOptions options) {
+  if (auto why = missingProgram(kSnmpd); !why.empty()) throw error(why);
+  workDir_ = makeWorkDir("snmpd");
+  std::string lastLog;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = freeUdpPort();
+    auto persist = workDir_ / ("persist-" + std::to_string(attempt));
+    fs::create_directories(persist);
+    std::string listen = "udp:" + endpoint(port_);
+    if (options.ipv6) listen += ",udp6:[::1]:" + std::to_string(port_);
+    auto log = workDir_ / ("snmpd-" + std::to_string(attempt) + ".log");
+    pid_ = spawnLogged({kSnmpd, "-f", "-Lo", "-C", "-c", options.config.string(), "-I", "-smux", listen}, log,
+                       {{"SNMP_PERSISTENT_DIR", persist.string()}});
+    if (waitUntilAnswering(pid_,
+                           {kSnmpGet, "-v2c", "-c", "public", "-t", "0.3", "-r", "0", endpoint(port_),
+                            "1.3.6.1.2.1.1.1.0"},
+                           20s))
+      return;
+    stopProcess(pid_);
+    pid_ = -1;
+    lastLog = tail(log);
+  }
+  removeWorkDir(workDir_);
+  throw error("snmpd did not answer: " + lastLog);
+}
+
+SnmpdAgent::~SnmpdAgent() {
+  stopProcess(pid_);
+  removeWorkDir(workDir_);
+}
+
+void SnmpdAgent::flushInterfaceCache() const {
+  auto result = runTool({kSnmpSet, "-v2c", "-c", "private", "-t", "3", "-r", "1", endpoint(port_),
+                         "1.3.6.1.4.1.8072.1.5.3.1.3.1.3.6.1.2.1.2.2", "i", "3"});
+  if (result.exitCode != 0) throw error("nsCacheStatus flush failed: " + result.errors);
+}
+
+}  // namespace quorvel::test
