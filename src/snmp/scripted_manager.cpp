@@ -47,8 +47,8 @@ class ForwardingManager : public SnmpManager {
 
 }  // namespace
 
-Failure ScriptedSnmpManager::indexRefused() {
-  return Failure(kIndexRefusedNumber, u"Object index out of range");
+Failure ScriptedSnmpManager::indexRefused(int32_t index) {
+  return Failure(kIndexRefusedNumber, u"Object index " + trimmedNumber(index) + u" is out of range");
 }
 
 ScriptedSnmpManager& ScriptedSnmpManager::setWalk(std::string_view oid, std::vector<Text> values) {
@@ -199,7 +199,7 @@ Text ScriptedSnmpManager::ObjValue(int32_t index) const {
   const std::string entry = "ObjValue(" + number(index) + ")";
   if (recordReads_) record(entry);
   failIfScripted(entry);
-  if (index < 0 || static_cast<size_t>(index) >= objects_.size()) throw indexRefused();
+  if (index < 0 || static_cast<size_t>(index) >= objects_.size()) throw indexRefused(index);
   return objects_[static_cast<size_t>(index)];
 }
 

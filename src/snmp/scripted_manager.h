@@ -37,9 +37,10 @@ struct ScriptedInterface {
 // A failing call is recorded too, before it fails.
 class ScriptedSnmpManager : public SnmpManager {
  public:
-  // What ObjValue refuses an index outside the current objects with (unless failAt says otherwise).
-  static constexpr int32_t kIndexRefusedNumber = 20001;
-  static Failure indexRefused();
+  // What ObjValue refuses an index outside the current objects with (unless failAt says otherwise):
+  // the number and wording of the net-snmp manager's refusal (manager_failure::IndexOutOfRange).
+  static constexpr int32_t kIndexRefusedNumber = 1012;
+  static Failure indexRefused(int32_t index);
 
   ScriptedSnmpManager() = default;
 

@@ -13,7 +13,13 @@ TEST(ScriptedSnmpManager, WalksYieldTheScriptedObjects) {
   ASSERT_EQ(m.ObjCount(), 3);
   EXPECT_EQ(m.ObjValue(0), u"3");
   EXPECT_EQ(m.ObjValue(2), u"2");
-  EXPECT_THROW(m.ObjValue(3), Failure);
+  try {
+    m.ObjValue(3);
+    ADD_FAILURE() << "no refusal";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number(), 1012);
+    EXPECT_EQ(f.description(), u"Object index 3 is out of range");
+  }
   EXPECT_THROW(m.ObjValue(-1), Failure);
   m.Walk(u"1.3.6.1.4.1.9");  // never scripted
   EXPECT_EQ(m.ObjCount(), 0);
@@ -37,7 +43,7 @@ TEST(ScriptedSnmpManager, FailsAtExactEntriesOrWholeMembers) {
   ASSERT_EQ(m.ObjCount(), 1);  // what the failed walk left
   EXPECT_EQ(m.ObjValue(0), u"7");
 
-  m.failAt("ObjValue(0)", ScriptedSnmpManager::indexRefused());
+  m.failAt("ObjValue(0)", ScriptedSnmpManager::indexRefused(0));
   EXPECT_THROW(m.ObjValue(0), Failure);
   m.failAt("RemoteHost", Failure(1, u"unknown host"));
   EXPECT_THROW(m.setRemoteHost(u"nowhere"), Failure);
