@@ -24,6 +24,10 @@
 
 #include "snmp/manager_failures.h"
 
+// net-snmp's explicit engine discovery, exported by libnetsnmp but left out of its headers; the
+// single-session handle is the session_list it takes.
+extern "C" int snmpv3_engineID_probe(struct session_list* slp, netsnmp_session* in_session);
+
 namespace quorvel::snmp {
 namespace {
 
@@ -439,8 +443,6 @@ Session NetSnmpManager::open(bool forceV3) {
       settings.securityEngineIDLen = engineId_.size();
       settings.contextEngineID = engineId_.data();
       settings.contextEngineIDLen = engineId_.size();
-    } else {
-      ++counter_.requests;  // the engine probe that opening the session makes
     }
     // net-snmp keeps a user's keys per process and would reuse an earlier session's keys for
     // the same name: the user is made anew from this session's passwords.
@@ -463,14 +465,7 @@ Session NetSnmpManager::open(bool forceV3) {
   // The key buffers are copied into the session; no secret stays in this frame's locals.
   std::memset(settings.securityAuthKey, 0, sizeof settings.securityAuthKey);
   std::memset(settings.securityPrivKey, 0, sizeof settings.securityPrivKey);
-  if (!session) {
-    int err = settings.s_snmp_errno ? settings.s_snmp_errno : snmp_errno;
-    if (v3 && (err == 0 || err == SNMPERR_TIMEOUT || err == SNMPERR_UNKNOWN_ENG_ID)) {
-      // No agent answered the engine probe within Timeout.
-      throw managerFailure(mf::Timeout, std::to_string(timeout_));
-    }
-    throw sessionFailure(err);
-  }
+  if (!session) throw sessionFailure(settings.s_snmp_errno ? settings.s_snmp_errno : snmp_errno);
   return Session(session);
 }
 
@@ -491,10 +486,18 @@ void NetSnmpManager::Discover() {
   uint64_t before = g_datagrams;
   engineId_.clear();
   Session session = open(true);
+  netsnmp_session* s = snmp_sess_session(session.get());
+  ++counter_.requests;
+  int found = snmpv3_engineID_probe(static_cast<session_list*>(session.get()), s);
   uint64_t sent = g_datagrams - before;
   if (sent > 1) counter_.retransmissions += sent - 1;
-  netsnmp_session* s = snmp_sess_session(session.get());
-  if (!s || s->securityEngineIDLen == 0) throw managerFailure(mf::UnknownEngineId);
+  if (!found || !s || s->securityEngineIDLen == 0) {
+    int libError = s ? s->s_snmp_errno : 0;
+    // A probe nobody answered: the time-out, whatever net-snmp calls it.
+    if (libError == 0 || libError == SNMPERR_TIMEOUT || libError == SNMPERR_UNKNOWN_ENG_ID)
+      throw managerFailure(mf::Timeout, std::to_string(timeout_));
+    throw sessionFailure(libError);
+  }
   engineId_.assign(s->securityEngineID, s->securityEngineID + s->securityEngineIDLen);
 }
 
