@@ -10,6 +10,7 @@
 #include "params/base64.h"
 #include "params/params.h"
 #include "plugin/duvozeviz.h"
+#include "plugin/failure_text.h"
 #include "plugin/local_time.h"
 
 namespace quorvel::plugin {
@@ -18,12 +19,6 @@ namespace {
 // The counters and CurrentParameter are library-wide and read right after the poll wrote
 // them, so checks of one process take turns even when a host calls from several threads.
 std::mutex gCheckMutex;
-
-bool isFailureText(const Text& report) {
-  if (report.size() <= 4) return false;
-  const Text head = upperCase(TextView(report).substr(0, 4));
-  return head == u"ERR:" || head == u"ERR ";
-}
 
 }  // namespace
 
@@ -81,7 +76,7 @@ bool duvozeviz::runCheck() {
     step = 200;
     if (report.size() > 4) {
       step = 210;
-      if (isFailureText(report)) {
+      if (isFailureText(TextView(report))) {
         step = 220;
         outcome = false;
         step = 230;
