@@ -127,23 +127,25 @@ class ListingAgentTest : public QObject {
   void columnsAsTheAgentHasThem_data() {
     QTest::addColumn<QString>("community");
     QTest::addColumn<QStringList>("rows");
-    QTest::newRow("ifIndex 10101 first, description with ':' and ' - '") << "first" << kFirst10101Rows;
-    QTest::newRow("shorter ifDescr column: fewer rows") << "shortdescr" << kFirst10101Rows.mid(0, 2);
+    QTest::addColumn<int>("interfaces");  // ifIndex objects, which the two count lines give
+    QTest::newRow("ifIndex 10101 first, description with ':' and ' - '") << "first" << kFirst10101Rows << 3;
+    QTest::newRow("shorter ifDescr column: fewer rows") << "shortdescr" << kFirst10101Rows.mid(0, 2) << 3;
     QTest::newRow("shorter ifOperStatus column: 0 there")
         << "shortstatus"
-        << QStringList{kFirst10101Rows[0], row(2, "Gi1/0/2", 6, 0, 10102), row(3, "Vlan1", 53, 0, 20001)};
-    QTest::newRow("empty switch") << "empty" << QStringList{};
+        << QStringList{kFirst10101Rows[0], row(2, "Gi1/0/2", 6, 0, 10102), row(3, "Vlan1", 53, 0, 20001)} << 3;
+    QTest::newRow("empty switch") << "empty" << QStringList{} << 0;
   }
   void columnsAsTheAgentHasThem() {
     REQUIRE_SNMPSIM();
     QFETCH(QString, community);
     QFETCH(QStringList, rows);
+    QFETCH(int, interfaces);
     Call c;
     c.community = community.toStdU16String();
     const Listed l = listAt(agent_->port(), c);
     QCOMPARE(l.opened, 1);
     QCOMPARE(l.rows, rows);
-    const std::string n = std::to_string(rows.size());
+    const std::string n = std::to_string(interfaces);
     QCOMPARE(l.trace, (std::vector<std::string>{"Interfaces based on walk: " + n, "SNMP nr of interfaces :  " + n}));
   }
 
@@ -207,6 +209,7 @@ class ListingAgentTest : public QObject {
     setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
     QCOMPARE(l.opened, 1);
     QCOMPARE(l.rows.size(), 1);
+    qInfo("failure line: %s", qPrintable(l.rows[0]));
     QVERIFY2(QRegularExpression(R"(^ERR \d+ \(.+\) at walk 1\.3\.6\.1\.2\.1\.2\.2\.1\.1 \(ifIndex\)$)")
                  .match(l.rows[0]).hasMatch(),
              qPrintable(l.rows[0]));
@@ -225,6 +228,7 @@ class ListingAgentTest : public QObject {
     c.enc = 2;
     const Listed l = listAt(qt::freeUdpPort(), c);
     setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
+    qInfo("result: %s", quorvel::toUtf8(l.result).c_str());
     QVERIFY2(l.result.rfind(u"ERR: ", 0) == 0 && l.result.size() > 5, quorvel::toUtf8(l.result).c_str());
     QCOMPARE(l.trace, std::vector<std::string>{"SwitchPort:" + quorvel::toUtf8(l.result)});
     QCOMPARE(l.opened, 1);

@@ -7,7 +7,8 @@ target_link_libraries(listing_tests PRIVATE quorvel_dialog quorvel_snmp_scripted
 add_test(NAME dialog.listing COMMAND listing_tests)
 set_tests_properties(dialog.listing PROPERTIES LABELS "unit;dialog" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
-# Agent tests: snmpsim on loopback through net-snmp.
+# Agent tests: snmpsim on loopback through net-snmp. docs/interface-list.png comes from
+#   QUORVEL_LISTING_SCREENSHOT=docs/interface-list.png listing_agent_tests switch24GivesExactlyItsRows
 if(NOT QUORVEL_UNIT_TESTS_ONLY)
   add_executable(listing_agent_tests listing_agent_tests.cpp listing_window_watcher.h)
   set_target_properties(listing_agent_tests PROPERTIES AUTOMOC ON)
