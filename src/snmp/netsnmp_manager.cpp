@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -302,6 +303,24 @@ class NetSnmpManager final : public SnmpManager {
   Failure failureOf(void* session, int status) const;
   Failure sessionFailure(int snmpErrno) const;
 
+  // With QUORVEL_SNMP_REQUEST_REPORT naming a file, each Discover and Walk appends one line,
+  // "<operation> requests N retransmissions M", so a benchmark can count requests per check.
+  struct RequestReport {
+    const NetSnmpManager& manager;
+    const char* operation;
+    RequestCounter before = manager.counter_;
+    ~RequestReport() {
+      if (manager.reportFile_ == nullptr) return;
+      if (std::FILE* f = std::fopen(manager.reportFile_, "a")) {
+        std::fprintf(f, "%s requests %llu retransmissions %llu\n", operation,
+                     static_cast<unsigned long long>(manager.counter_.requests - before.requests),
+                     static_cast<unsigned long long>(manager.counter_.retransmissions - before.retransmissions));
+        std::fclose(f);
+      }
+    }
+  };
+  const char* reportFile_ = std::getenv("QUORVEL_SNMP_REQUEST_REPORT");
+
   // Stored settings.
   int32_t remotePort_ = 161;
   int32_t timeout_ = 60;
@@ -482,6 +501,7 @@ Pdu NetSnmpManager::request(void* session, Pdu pdu) {
 }
 
 void NetSnmpManager::Discover() {
+  RequestReport report{*this, "Discover"};
   std::lock_guard lock(engineMutex());
   uint64_t before = g_datagrams;
   engineId_.clear();
@@ -502,6 +522,7 @@ void NetSnmpManager::Discover() {
 }
 
 void NetSnmpManager::Walk(const Text& oidText) {
+  RequestReport report{*this, "Walk"};
   values_.clear();
   const std::vector<oid> root = parseOid(oidText);
   std::lock_guard lock(engineMutex());
