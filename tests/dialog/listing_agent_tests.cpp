@@ -14,6 +14,8 @@
 #include "listing_window_watcher.h"
 #include "poll/frmmain_poll.h"
 #include "support/agents.h"
+#include "support/scoped_env.h"
+#include "support/udp_responder.h"
 
 using quorvel::MemoryTraceSink;
 using quorvel::ScopedTraceSink;
@@ -203,10 +205,12 @@ class ListingAgentTest : public QObject {
     QCOMPARE(v1.requests, uint64_t{16});
   }
 
+  // A port held by a responder that never answers, so no other test's agent can take it.
   void noAnswerOpensTheWindowWithTheFailure() {
-    setenv("QUORVEL_SNMP_TIMEOUT", "1", 1);
-    const Listed l = listAt(qt::freeUdpPort(), Call{});
-    setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
+    qt::UdpResponder silent([](const qt::SnmpRequest&) { return std::vector<qt::SnmpReply>{}; });
+    const qt::ScopedEnv shortTimeout({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
+    const Listed l = listAt(silent.port(), Call{});
+    QVERIFY(silent.requestsSeen() > 0);
     QCOMPARE(l.opened, 1);
     QCOMPARE(l.rows.size(), 1);
     qInfo("failure line: %s", qPrintable(l.rows[0]));
@@ -218,7 +222,8 @@ class ListingAgentTest : public QObject {
   }
 
   void failedDiscoveryOpensTheWindowWithItsText() {
-    setenv("QUORVEL_SNMP_TIMEOUT", "1", 1);
+    qt::UdpResponder silent([](const qt::SnmpRequest&) { return std::vector<qt::SnmpReply>{}; });
+    const qt::ScopedEnv shortTimeout({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
     Call c;
     c.version = u"v3";
     c.user = u"shaaes";
@@ -226,8 +231,7 @@ class ListingAgentTest : public QObject {
     c.privPassword = u"secret-priv";
     c.auth = 2;
     c.enc = 2;
-    const Listed l = listAt(qt::freeUdpPort(), c);
-    setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
+    const Listed l = listAt(silent.port(), c);
     qInfo("result: %s", quorvel::toUtf8(l.result).c_str());
     QVERIFY2(l.result.rfind(u"ERR: ", 0) == 0 && l.result.size() > 5, quorvel::toUtf8(l.result).c_str());
     QCOMPARE(l.trace, std::vector<std::string>{"SwitchPort:" + quorvel::toUtf8(l.result)});
