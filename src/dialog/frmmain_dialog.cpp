@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFont>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -111,6 +112,25 @@ QIcon makeWindowIcon() {
   return icon;
 }
 
+// A small sans-serif face, condensed where the system has one, like the form's design font.
+QFont dialogFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
+                    QStringLiteral("Arial Narrow"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+  font.setPixelSize(11);
+  return font;
+}
+
+// The geometry is fixed, so a caption wider than its control gets a smaller face rather
+// than being cut off.
+void fitCaption(QWidget* widget) {
+  QFont font = widget->font();
+  while (widget->sizeHint().width() > widget->width() && font.pixelSize() > 8) {
+    font.setPixelSize(font.pixelSize() - 1);
+    widget->setFont(font);
+  }
+}
+
 Text defaultCommunity() {
   const char* setting = std::getenv("QUORVEL_DEFAULT_COMMUNITY");
   if (setting == nullptr || *setting == '\0') return u"public";
@@ -131,6 +151,7 @@ frmmain::frmmain(poll::frmmain& snmp) : QWidget(nullptr), snmp_(snmp) {
   setWindowModality(Qt::ApplicationModal);
   setWindowIcon(makeWindowIcon());
   setFixedSize(px(10485), px(4260));
+  setFont(dialogFont());
   createControls();
   setTabOrder();
   connectEvents();
@@ -240,6 +261,9 @@ void frmmain::createControls() {
   cmdInfo->setObjectName(QStringLiteral("cmdInfo"));
   cmdInfo->setAutoDefault(false);
   place(cmdInfo, 4320, 2280, 495, 375);
+
+  for (QWidget* caption : findChildren<QLabel*>()) fitCaption(caption);
+  for (QWidget* caption : findChildren<QAbstractButton*>()) fitCaption(caption);
 }
 
 void frmmain::setTabOrder() {
@@ -275,7 +299,9 @@ void frmmain::connectEvents() {
   deselectOnTyping(CmbPortTypes);
   // Only a button becoming selected raises the rule; clearing raises nothing.
   for (QRadioButton* button : {OpInt_0, OpInt_1}) {
-    connect(button, &QRadioButton::toggled, this, [this](bool selected) {
+    connect(button, &QRadioButton::toggled, this, [this, button](bool selected) {
+      // The pair is one tab stop, on the selected button; arrow keys move within it.
+      button->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
       if (selected) interfaceChoiceRule();
     });
   }

@@ -65,24 +65,22 @@ bool pluginInstalled(const QString& pattern) {
 std::optional<Text> whyNoX11() {
   const std::string display = environment("DISPLAY");
   if (display.empty()) return Text(u"DISPLAY is not set");
-  if (!pluginInstalled(QStringLiteral("libqxcb.so*"))) return Text(u"the X11 platform plug-in is missing");
   const std::size_t colon = display.rfind(':');
   if (colon == std::string::npos) return Text(u"DISPLAY is not a display name");
   const std::string host = display.substr(0, colon);
   std::string number = display.substr(colon + 1);
   number = number.substr(0, number.find('.'));
-  if (!host.empty() && host != "unix") {
-    if (host.front() == '/') {
-      return socketAnswers(host, false) ? std::nullopt : std::optional<Text>(u"no X server answers on DISPLAY");
+  if (host.empty() || host == "unix") {
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      return Text(u"DISPLAY is not a display name");
     }
-    return std::nullopt;
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    if (!socketAnswers(socket, false) && !socketAnswers(socket, true)) return Text(u"no X server answers on DISPLAY");
+  } else if (host.front() == '/') {
+    if (!socketAnswers(host, false)) return Text(u"no X server answers on DISPLAY");
   }
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-    return Text(u"DISPLAY is not a display name");
-  }
-  const std::string socket = "/tmp/.X11-unix/X" + number;
-  if (socketAnswers(socket, false) || socketAnswers(socket, true)) return std::nullopt;
-  return Text(u"no X server answers on DISPLAY");
+  if (!pluginInstalled(QStringLiteral("libqxcb.so*"))) return Text(u"the X11 platform plug-in is missing");
+  return std::nullopt;
 }
 
 std::optional<Text> whyNoWayland() {
@@ -91,15 +89,15 @@ std::optional<Text> whyNoWayland() {
     if (environment("XDG_SESSION_TYPE") != "wayland") return Text(u"WAYLAND_DISPLAY is not set");
     display = "wayland-0";
   }
-  if (!pluginInstalled(QStringLiteral("libqwayland*.so*"))) return Text(u"the Wayland platform plug-in is missing");
   std::string socket = display;
   if (socket.front() != '/') {
     const std::string runtime = environment("XDG_RUNTIME_DIR");
     if (runtime.empty()) return Text(u"XDG_RUNTIME_DIR is not set");
     socket = runtime + "/" + display;
   }
-  if (socketAnswers(socket, false)) return std::nullopt;
-  return Text(u"no Wayland compositor answers on WAYLAND_DISPLAY");
+  if (!socketAnswers(socket, false)) return Text(u"no Wayland compositor answers on WAYLAND_DISPLAY");
+  if (!pluginInstalled(QStringLiteral("libqwayland*.so*"))) return Text(u"the Wayland platform plug-in is missing");
+  return std::nullopt;
 }
 
 // Platforms that need no display at all.
