@@ -156,7 +156,9 @@ void expectSameAsTools(const Access& a, uint16_t port, const std::string& host, 
     }
     auto theirs = toolValues(toolArgs(a, target, column));
     EXPECT_EQ(ours, theirs);
-    if (expectedRows) EXPECT_EQ(ours.size(), expectedRows);
+    if (expectedRows) {
+      EXPECT_EQ(ours.size(), expectedRows);
+    }
   }
 }
 

@@ -1,0 +1,336 @@
+// Walks against the scripted responder: answers no real agent gives, and exact value texts.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/failure.h"
+#include "common/text.h"
+#include "snmp/manager_failures.h"
+#include "snmp/netsnmp_manager.h"
+#include "support/scoped_env.h"
+#include "support/udp_responder.h"
+
+namespace quorvel::test {
+namespace {
+
+namespace mf = snmp::manager_failure;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<snmp::SnmpManager> managerOn(uint16_t port, int version = 2, const char* timeout = "2",
+                                             const char* maxRepetitions = nullptr) {
+  ScopedEnv env({{"QUORVEL_SNMP_PORT", std::to_string(port)},
+                 {"QUORVEL_SNMP_TIMEOUT", timeout},
+                 {"QUORVEL_SNMP_MAX_REPETITIONS",
+                  maxRepetitions ? std::optional<std::string>(maxRepetitions) : std::nullopt}});
+  auto m = snmp::makeNetSnmpManager();
+  m->setRemoteHost(u"127.0.0.1");
+  m->setCommunity(u"public");
+  m->setSNMPVersion(version);
+  m->setStoreWalkObjects(true);
+  return m;
+}
+
+std::vector<std::string> values(const snmp::SnmpManager& m) {
+  std::vector<std::string> out;
+  for (int i = 0; i < m.ObjCount(); ++i) out.push_back(toUtf8(m.ObjValue(i)));
+  return out;
+}
+
+int failureNumber(const std::function<void()>& f, std::string* description = nullptr) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    if (description) *description = toUtf8(failure.description());
+    return failure.number();
+  }
+  return 0;
+}
+
+// A well-behaved agent over a sorted table, answering GetNext and GetBulk.
+struct Table {
+  std::map<Oid, VarBind> rows;
+
+  void add(VarBind vb) { rows[vb.oid] = std::move(vb); }
+
+  std::vector<VarBind> after(const Oid& oid, int count) const {
+    std::vector<VarBind> out;
+    auto it = rows.upper_bound(oid);
+    Oid last = oid;
+    for (int i = 0; i < count; ++i) {
+      if (it == rows.end()) {
+        out.push_back(VarBind::of(last, ber::EndOfMibView));
+        break;
+      }
+      out.push_back(it->second);
+      last = it->first;
+      ++it;
+    }
+    return out;
+  }
+
+  SnmpReply answer(const SnmpRequest& r) const {
+    SnmpReply reply;
+    if (r.oids.empty()) return reply;
+    int count = r.pduType == ber::GetBulkRequest ? std::max(1, int(r.maxRepetitions)) : 1;
+    reply.varbinds = after(r.oids.front(), count);
+    if (r.version == 0 && reply.varbinds.front().type == ber::EndOfMibView) {
+      reply.varbinds = {VarBind::of(r.oids.front(), ber::Null)};
+      reply.errorStatus = 2;  // noSuchName
+      reply.errorIndex = 1;
+    }
+    return reply;
+  }
+};
+
+Table column(const std::string& prefix, int count) {
+  Table t;
+  for (int i = 1; i <= count; ++i) t.add(VarBind::integer(parseOid(prefix + "." + std::to_string(i)), i * 10));
+  t.add(VarBind::octets(parseOid("1.3.6.1.2.1.2.2.1.9.1"), "next column"));
+  return t;
+}
+
+const std::string kStatus = "1.3.6.1.2.1.2.2.1.8";
+
+TEST(ResponderWalk, ColumnEndsAtTheNextColumnForEveryRequestKind) {
+  Table table = column(kStatus, 60);
+  UdpResponder responder([&](const SnmpRequest& r) { return std::vector{table.answer(r)}; });
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 60; ++i) expected.push_back(std::to_string(i * 10));
+  struct Case {
+    int version;
+    const char* maxRepetitions;
+    uint8_t pdu;
+    size_t requests;
+  } cases[] = {{2, nullptr, ber::GetBulkRequest, 3}, {2, "7", ber::GetBulkRequest, 9},
+               {2, "0", ber::GetNextRequest, 61}, {1, nullptr, ber::GetNextRequest, 61}};
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + "/" + (c.maxRepetitions ? c.maxRepetitions : "default"));
+    auto m = managerOn(responder.port(), c.version, "2", c.maxRepetitions);
+    m->Walk(fromUtf8(kStatus));
+    EXPECT_EQ(values(*m), expected);
+    EXPECT_EQ(m->requestCounter().requests, c.requests);
+    auto requests = responder.requests();
+    ASSERT_EQ(requests.size(), seen + c.requests);
+    EXPECT_EQ(requests[seen].pduType, c.pdu);
+    EXPECT_EQ(requests[seen].version, c.version == 1 ? 0 : 1);
+    if (c.pdu == ber::GetBulkRequest) {
+      EXPECT_EQ(requests[seen].maxRepetitions, c.maxRepetitions ? 7 : 25);
+    }
+    seen = requests.size();
+  }
+}
+
+TEST(ResponderWalk, EndMarkersAndV1NoSuchNameEndTheWalkWithTheObjectsFound) {
+  for (uint8_t marker : {ber::EndOfMibView, ber::NoSuchObject, ber::NoSuchInstance}) {
+    SCOPED_TRACE(int(marker));
+    UdpResponder responder([&](const SnmpRequest& r) {
+      SnmpReply reply;
+      reply.varbinds = {VarBind::integer(parseOid(kStatus + ".1"), 1), VarBind::of(r.oids.front(), marker)};
+      if (r.oids.front() != parseOid(kStatus)) reply.varbinds.erase(reply.varbinds.begin());
+      return std::vector{reply};
+    });
+    auto m = managerOn(responder.port());
+    m->Walk(fromUtf8(kStatus));
+    EXPECT_EQ(values(*m), std::vector<std::string>{"1"});
+    EXPECT_EQ(responder.requestsSeen(), 1u);
+  }
+  Table table = column(kStatus, 3);
+  table.rows.erase(parseOid("1.3.6.1.2.1.2.2.1.9.1"));  // the column is the end of the agent's MIB
+  UdpResponder v1([&](const SnmpRequest& r) { return std::vector{table.answer(r)}; });
+  auto m = managerOn(v1.port(), 1);
+  m->Walk(fromUtf8(kStatus));
+  EXPECT_EQ(values(*m), (std::vector<std::string>{"10", "20", "30"}));
+}
+
+TEST(ResponderWalk, OidThatDoesNotIncreaseFailsInsteadOfLooping) {
+  // Within one answer, and across answers (an agent that always returns the OID it was asked).
+  std::vector<std::pair<std::string, UdpResponder::Script>> scripts{
+      {"within", [](const SnmpRequest&) {
+         SnmpReply reply;
+         reply.varbinds = {VarBind::integer(parseOid(kStatus + ".2"), 1), VarBind::integer(parseOid(kStatus + ".1"), 1)};
+         return std::vector{reply};
+       }},
+      {"across", [](const SnmpRequest& r) {
+         SnmpReply reply;
+         Oid oid = r.oids.front();
+         if (oid == parseOid(kStatus)) oid.push_back(1);
+         reply.varbinds = {VarBind::integer(oid, 1)};
+         return std::vector{reply};
+       }}};
+  for (auto& [label, script] : scripts) {
+    SCOPED_TRACE(label);
+    UdpResponder responder(script);
+    for (const char* repetitions : {"25", "0"}) {
+      auto m = managerOn(responder.port(), 2, "2", repetitions);
+      std::string description;
+      EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), mf::OidNotIncreasing);
+      EXPECT_NE(description.find("1.3.6.1.2.1.2.2.1.8.1"), std::string::npos) << description;
+      EXPECT_EQ(m->ObjCount(), 0);
+      EXPECT_LE(m->requestCounter().requests, 2u);
+    }
+  }
+}
+
+TEST(ResponderWalk, MalformedDatagramOrWrongRequestIdIsIgnoredAndTheRightAnswerTaken) {
+  Table table = column(kStatus, 5);
+  for (const auto& label : {"malformed", "truncated", "wrong request id"}) {
+    SCOPED_TRACE(label);
+    UdpResponder responder([&](const SnmpRequest& r) {
+      SnmpReply bad;
+      if (std::string(label) == "malformed") {
+        bad = SnmpReply::bytes("\x30\x84\xff\xff\xff\xff garbage");
+      } else if (std::string(label) == "truncated") {
+        bad = SnmpReply::bytes(ber::encode(ber::Sequence, ber::encode(ber::Integer, ber::integer(1))).substr(0, 3));
+      } else {
+        bad = table.answer(r);
+        bad.requestIdOffset = 1;
+        bad.varbinds = {VarBind::integer(parseOid(kStatus + ".99"), 99)};
+      }
+      return std::vector{bad, table.answer(r)};
+    });
+    auto m = managerOn(responder.port());
+    m->Walk(fromUtf8(kStatus));
+    EXPECT_EQ(values(*m), (std::vector<std::string>{"10", "20", "30", "40", "50"}));
+    EXPECT_EQ(m->requestCounter().retransmissions, 0u);
+  }
+}
+
+TEST(ResponderWalk, OnlyBadAnswersEndInOneTimeoutWithRetransmissionsWithinIt) {
+  for (const auto& label : {"malformed", "wrong request id"}) {
+    SCOPED_TRACE(label);
+    UdpResponder responder([&](const SnmpRequest& r) {
+      if (std::string(label) == "malformed") return std::vector{SnmpReply::bytes("\x30\x03\x02\x01")};
+      SnmpReply reply;
+      reply.requestIdOffset = 7;
+      reply.varbinds = {VarBind::integer(parseOid(kStatus + ".1"), 1)};
+      (void)r;
+      return std::vector{reply};
+    });
+    auto m = managerOn(responder.port(), 2, "1");
+    auto start = Clock::now();
+    EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }), mf::Timeout);
+    auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+    EXPECT_LE(elapsed, std::chrono::milliseconds(2000));
+    EXPECT_EQ(m->requestCounter().requests, 1u);
+    EXPECT_EQ(m->requestCounter().retransmissions, 3u);
+    EXPECT_EQ(responder.requestsSeen(), 4u);
+  }
+}
+
+TEST(ResponderWalk, TooBigHalvesMaxRepetitionsAndResends) {
+  Table table = column(kStatus, 40);
+  UdpResponder responder([&](const SnmpRequest& r) {
+    if (r.maxRepetitions > 6) {
+      SnmpReply reply;
+      reply.errorStatus = 1;  // tooBig
+      return std::vector{reply};
+    }
+    return std::vector{table.answer(r)};
+  });
+  auto m = managerOn(responder.port());
+  m->Walk(fromUtf8(kStatus));
+  EXPECT_EQ(m->ObjCount(), 40);
+  auto requests = responder.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0].maxRepetitions, 25);
+  EXPECT_EQ(requests[1].maxRepetitions, 12);
+  EXPECT_EQ(requests[2].maxRepetitions, 6);
+  for (size_t i = 3; i < requests.size(); ++i) EXPECT_EQ(requests[i].maxRepetitions, 6);
+}
+
+TEST(ResponderWalk, ErrorStatusFailsWithItsName) {
+  struct Case {
+    int status;
+    const char* name;
+    int version;
+  } cases[] = {{5, "genErr", 2}, {1, "tooBig", 1}, {16, "authorizationError", 2}, {2, "noSuchName", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpResponder responder([&](const SnmpRequest&) {
+      SnmpReply reply;
+      reply.errorStatus = c.status;
+      reply.errorIndex = 1;
+      return std::vector{reply};
+    });
+    auto m = managerOn(responder.port(), c.version, "2", c.version == 2 ? "1" : nullptr);
+    std::string description;
+    EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), mf::ErrorStatus);
+    EXPECT_EQ(description, "The agent answered with error status " + std::string(c.name) + " (" +
+                               std::to_string(c.status) + ")");
+    EXPECT_EQ(m->ObjCount(), 0);
+  }
+}
+
+TEST(ResponderWalk, EmptyAnswerEndsTheWalk) {
+  UdpResponder responder([](const SnmpRequest&) { return std::vector{SnmpReply{}}; });
+  auto m = managerOn(responder.port());
+  m->Walk(fromUtf8(kStatus));
+  EXPECT_EQ(m->ObjCount(), 0);
+  EXPECT_EQ(responder.requestsSeen(), 1u);
+}
+
+TEST(ResponderWalk, ValuesAsText) {
+  const std::string base = "1.3.6.1.4.1.99999.3";
+  struct Case {
+    VarBind vb;
+    std::string text;
+  };
+  std::vector<Case> cases{
+      {VarBind::integer({}, -2147483648LL), "-2147483648"},
+      {VarBind::integer({}, 2147483647), "2147483647"},
+      {VarBind::of({}, ber::Counter32, ber::unsignedInteger(4294967295u)), "4294967295"},
+      {VarBind::of({}, ber::Gauge32, ber::unsignedInteger(1000000000)), "1000000000"},
+      {VarBind::of({}, ber::TimeTicks, ber::unsignedInteger(123456789)), "123456789"},
+      {VarBind::of({}, ber::Counter64, ber::unsignedInteger(18446744073709551615ull)), "18446744073709551615"},
+      {VarBind::of({}, ber::IpAddress, std::string("\xc0\x00\x02\x01", 4)), "192.0.2.1"},
+      {VarBind::of({}, ber::ObjectId, ber::oid({1, 3, 6, 1, 4, 1, 9, 1, 4294967295u})), "1.3.6.1.4.1.9.1.4294967295"},
+      {VarBind::octets({}, "Port 1"), "Port 1"},
+      {VarBind::octets({}, "B\xc3\xbcro \xe2\x80\x93 S\xc3\xbc" "d"), "Büro – Süd"},
+      {VarBind::octets({}, "B\xfcro \x80 \x9f"), "Büro € Ÿ"},          // not UTF-8: Windows-1252
+      {VarBind::octets({}, "\xed\xa0\x80"), "í\u00a0€"},               // a UTF-8 surrogate is not UTF-8
+      {VarBind::octets({}, "\xc0\xaf"), "À¯"},                         // nor is an overlong form
+      {VarBind::octets({}, ""), ""},
+      {VarBind::of({}, ber::Null), ""},
+  };
+  Table table;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    cases[i].vb.oid = parseOid(base + "." + std::to_string(i + 1));
+    table.add(cases[i].vb);
+  }
+  UdpResponder responder([&](const SnmpRequest& r) { return std::vector{table.answer(r)}; });
+  auto m = managerOn(responder.port(), 2, "2", "4");
+  m->Walk(fromUtf8(base));
+  auto got = values(*m);
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].text) << "case " << i;
+}
+
+TEST(ResponderWalk, ObjCountIsZeroAfterAFailedWalkAndObjValueRefuses) {
+  Table table = column(kStatus, 3);
+  std::atomic<bool> fail = false;
+  UdpResponder responder([&](const SnmpRequest& r) {
+    SnmpReply reply = table.answer(r);
+    if (fail) reply.errorStatus = 5;
+    return std::vector{reply};
+  });
+  auto m = managerOn(responder.port());
+  m->Walk(fromUtf8(kStatus));
+  ASSERT_EQ(m->ObjCount(), 3);
+  EXPECT_EQ(failureNumber([&] { m->ObjValue(3); }), mf::IndexOutOfRange);
+  EXPECT_EQ(failureNumber([&] { m->ObjValue(-1); }), mf::IndexOutOfRange);
+  fail = true;
+  EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }), mf::ErrorStatus);
+  EXPECT_EQ(m->ObjCount(), 0);
+  EXPECT_EQ(failureNumber([&] { m->ObjValue(0); }), mf::IndexOutOfRange);
+}
+
+}  // namespace
+}  // namespace quorvel::test
