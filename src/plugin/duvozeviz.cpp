@@ -6,11 +6,8 @@
 #include "com/dispatch.h"
 #include "common/failure.h"
 #include "plugin/internal/test_hooks.h"
-#include "plugin/type_library.h"
-
-#if QUORVEL_HAVE_DIALOG
 #include "dialog/show_gui.h"
-#endif
+#include "plugin/type_library.h"
 
 namespace quorvel::plugin {
 
@@ -91,7 +88,6 @@ HRESULT duvozeviz::qx_docheck(VARIANT_BOOL* result) {
 }
 
 HRESULT duvozeviz::qx_showGUI() {
-#if QUORVEL_HAVE_DIALOG
   try {
     dialog::GuiProperties properties;
     properties.hostnameText = [this] { return com::variantToText(*qx_hostname); };
@@ -101,7 +97,6 @@ HRESULT duvozeviz::qx_showGUI() {
   } catch (...) {
     // The dialog traces its own failures; nothing may reach the host.
   }
-#endif
   return S_OK;
 }
 
