@@ -300,6 +300,7 @@ class NetSnmpManager final : public SnmpManager {
  private:
   Session open(bool forceV3);
   Pdu request(void* session, Pdu pdu);
+  void probe(void* session);
   Failure failureOf(void* session, int status) const;
   Failure sessionFailure(int snmpErrno) const;
 
@@ -500,15 +501,11 @@ Pdu NetSnmpManager::request(void* session, Pdu pdu) {
   return answer;
 }
 
-void NetSnmpManager::Discover() {
-  RequestReport report{*this, "Discover"};
-  std::lock_guard lock(engineMutex());
+void NetSnmpManager::probe(void* session) {
   uint64_t before = g_datagrams;
-  engineId_.clear();
-  Session session = open(true);
-  netsnmp_session* s = snmp_sess_session(session.get());
+  netsnmp_session* s = snmp_sess_session(session);
   ++counter_.requests;
-  int found = snmpv3_engineID_probe(static_cast<session_list*>(session.get()), s);
+  int found = snmpv3_engineID_probe(static_cast<session_list*>(session), s);
   uint64_t sent = g_datagrams - before;
   if (sent > 1) counter_.retransmissions += sent - 1;
   if (!found || !s || s->securityEngineIDLen == 0) {
@@ -521,14 +518,23 @@ void NetSnmpManager::Discover() {
   engineId_.assign(s->securityEngineID, s->securityEngineID + s->securityEngineIDLen);
 }
 
+void NetSnmpManager::Discover() {
+  RequestReport report{*this, "Discover"};
+  std::lock_guard lock(engineMutex());
+  engineId_.clear();
+  Session session = open(true);
+  probe(session.get());
+}
+
 void NetSnmpManager::Walk(const Text& oidText) {
   RequestReport report{*this, "Walk"};
   values_.clear();
   const std::vector<oid> root = parseOid(oidText);
   std::lock_guard lock(engineMutex());
-  uint64_t before = g_datagrams;
   Session session = open(false);
-  if (uint64_t sent = g_datagrams - before; sent > 1) counter_.retransmissions += sent - 1;
+  // Without an earlier Discover the engine is found first, in the open; net-snmp would otherwise
+  // probe inside the first request, out of sight of the request counter.
+  if (version_ == 3 && engineId_.empty()) probe(session.get());
 
   std::vector<Text> found;
   std::vector<oid> last = root;

@@ -228,6 +228,47 @@ TEST(SnmpWalkChassis, GetNextAndGetBulkReturnTheSameObjects) {
   EXPECT_EQ(bulk->requestCounter().retransmissions, 0u);
 }
 
+// Without Discover the first SNMPv3 walk finds the engine itself, once; requests are counted exactly.
+TEST(SnmpSimWalk, V3WalkWithoutDiscoverProbesOnceAndCountsEveryRequest) {
+  QUORVEL_REQUIRE_SNMPSIM();
+  SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/switch24.snmprec")));
+  auto users = snmpSimUsers();
+  auto shaaes = std::find_if(users.begin(), users.end(), [](const V3User& u) { return u.name == "shaaes"; });
+  ASSERT_NE(shaaes, users.end());
+  auto manager = managerOn(agent.port());
+  configure(*manager, v3Access(*shaaes, true), "127.0.0.1");
+  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.2").size(), 25u);
+  EXPECT_EQ(manager->requestCounter().requests, 3u);  // probe, 25 objects, one past the column
+  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.2").size(), 25u);
+  EXPECT_EQ(manager->requestCounter().requests, 5u);
+  EXPECT_EQ(manager->requestCounter().retransmissions, 0u);
+}
+
+// Value texts as an agent sends them; the walk of the agent's last subtree ends at endOfMibView.
+TEST(SnmpSimWalk, ValueTextsOfEveryKind) {
+  QUORVEL_REQUIRE_SNMPSIM();
+  SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/switch52.snmprec")));
+  auto manager = managerOn(agent.port());
+  configure(*manager, plain(2), "127.0.0.1");
+  struct Case {
+    const char* oid;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"1.3.6.1.2.1.31.1.1.1.18", {"Büro 1 – Süd", "Büro 2", ""}},  // UTF-8, Windows-1252, empty
+      {"1.3.6.1.2.1.4.20.1.1", {"192.0.2.1"}},
+      {"1.3.6.1.4.1.99999.2", {"-42"}},
+      {"1.3.6.1.2.1.1.2", {"1.3.6.1.4.1.99999.1.52"}},
+      {"1.3.6.1.2.1.1.3", {"987654321"}},
+      {"1.3.6.1.2.1.2.2.1.5.20001", {}},  // an instance has no subtree: nothing to walk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oid);
+    EXPECT_EQ(walkValues(*manager, c.oid), c.values);
+  }
+  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.5").at(50), "3705032704");  // Gauge32 beyond 2^31
+  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.31.1.1.1.6").at(51), "205670000000000");  // Counter64
+}
+
 // A status changed on the agent between two walks shows in the second (Port 5 of switch24).
 TEST(SnmpSimWalk, WritecacheChangeIsSeenByTheNextWalk) {
   QUORVEL_REQUIRE_SNMPSIM();

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -322,6 +323,13 @@ SnmpSimAgent::SnmpSimAgent(SnmpSimOptions options) {
   else
     probe = {kSnmpGet, "-v3", "-l", "noAuthNoPriv", "-u", "noauth", "-t", "0.3", "-r", "0"};
 
+  std::string engineId = options.engineId;
+  if (engineId.empty()) {
+    static std::mt19937_64 random(std::random_device{}());
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random()));
+    engineId = std::string("80001f8880") + hex + "00";
+  }
   std::string lastLog;
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = freeUdpPort();
@@ -332,7 +340,7 @@ SnmpSimAgent::SnmpSimAgent(SnmpSimOptions options) {
       argv.push_back("--process-group=nogroup");
     }
     // Users and endpoints belong to the engine section that --v3-engine-id opens.
-    argv.push_back("--v3-engine-id=" + options.engineId);
+    argv.push_back("--v3-engine-id=" + engineId);
     for (const auto& user : options.v3Users) {
       argv.push_back("--v3-user=" + user.name);
       if (!user.authProto.empty()) {

@@ -88,7 +88,9 @@ struct SnmpSimOptions {
   std::filesystem::path v3Data;
   std::vector<V3User> v3Users = snmpSimUsers();
   bool ipv6 = false;  // also listen on [::1], same port
-  std::string engineId = "80001f8880e9bd0c1d12667a5100000000";
+  // Empty: a fresh one per agent, as real agents each have their own (net-snmp caches engine
+  // times by engine ID, so two agents sharing one would look like one agent rebooted).
+  std::string engineId;
 };
 
 // snmpsim on 127.0.0.1:port(), its data in a fresh directory of its own.
