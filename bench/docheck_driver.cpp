@@ -4,7 +4,7 @@
 //   quorvel-bench-docheck --library FILE --address HOST --parameter-file FILE
 //                         [--repeat N] [--warmup N] [--timeout S]
 //
-// Prints "baseline_maxrss_kib K" once the object exists, "check SECONDS RESULT" per timed call
+// Prints "load_seconds S" (dlopen to a created object), "baseline_maxrss_kib K" once the object exists, "check SECONDS RESULT" per timed call
 // (RESULT 1 true, 0 false, then the first line of qx_result), and "peak_maxrss_kib K" at the end.
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -144,8 +144,11 @@ int main(int argc, char** argv) {
   }
   try {
     const Text parameter = widen(readFile(parameterFile));
+    auto loadStart = std::chrono::steady_clock::now();
     Library lib(library);
     Check check(lib);
+    std::chrono::duration<double> load = std::chrono::steady_clock::now() - loadStart;
+    std::printf("load_seconds %.6f\n", load.count());
     const DISPID docheck = check.id(u"qx_docheck"), hostname = check.id(u"qx_hostname"),
                  timeoutId = check.id(u"qx_timeout"), parameterId = check.id(u"qx_parameter"),
                  resultId = check.id(u"qx_result");
