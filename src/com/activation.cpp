@@ -12,7 +12,10 @@
 namespace quorvel::com {
 namespace fs = std::filesystem;
 
-LoadedLibrary::LoadedLibrary(const fs::path& file) : handle_(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+// RTLD_NODELETE: a server pulls in toolkits (Qt, net-snmp) whose exit handlers and threads must
+// not lose their code under them, so the mapping stays until the process ends.
+LoadedLibrary::LoadedLibrary(const fs::path& file)
+    : handle_(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
   if (handle_ == nullptr) {
     const char* why = ::dlerror();
     throw ActivationError("cannot load " + file.string() + ": " + (why ? why : "unknown reason"));

@@ -25,19 +25,25 @@ const Text kStored =
     u"@@PSTAT=1215#";
 
 // Acts on the dialog once it is shown, from inside its modal loop.
-void whenShown(std::function<void(QWidget*)> act) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [act, poll] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->objectName() == QLatin1String("frmmain") && w->isVisible()) {
-        act(w);
-        return;
+class WhenShown {
+ public:
+  explicit WhenShown(std::function<void(QWidget*)> act) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, act = std::move(act)] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("frmmain") && w->isVisible()) {
+          timer_.stop();
+          act(w);
+          return;
+        }
       }
-    }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
-}
+    });
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+};
 
 class ShowGui : public ::testing::Test {
  protected:
@@ -45,6 +51,8 @@ class ShowGui : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (QApplication::instance() == nullptr) app = std::make_unique<QApplication>(argc, argv);
   }
+  // Before the exit handlers: Qt's own statics are gone by then.
+  static void TearDownTestSuite() { app.reset(); }
   void SetUp() override {
     ASSERT_EQ(plugin::createDuvozeviz(snmp::forwardingFactory(manager), IID_IDispatch, object.putVoid()), S_OK);
     com::putProperty(object.get(), u"qx_hostname", Variant::fromText(u"192.0.2.9"));
@@ -63,7 +71,7 @@ class ShowGui : public ::testing::Test {
 
 TEST_F(ShowGui, OkStoresTheDialogsStringWithoutTheStatus) {
   QString shownHost;
-  whenShown([&](QWidget* dialog) {
+  WhenShown ok([&](QWidget* dialog) {
     shownHost = dialog->findChild<QLineEdit*>(QStringLiteral("txtHostName"))->text();
     dialog->findChild<QPushButton*>(QStringLiteral("btOK"))->click();
   });
@@ -77,7 +85,7 @@ TEST_F(ShowGui, OkStoresTheDialogsStringWithoutTheStatus) {
 }
 
 TEST_F(ShowGui, ClosingOtherwiseLeavesTheParameterAsItWas) {
-  whenShown([](QWidget* dialog) { dialog->close(); });
+  WhenShown close([](QWidget* dialog) { dialog->close(); });
   com::callMethod(object.get(), u"qx_showGUI");
   EXPECT_EQ(parameter(), kStored);
 }
