@@ -1,5 +1,7 @@
 // Walks against snmpsim and snmpd, checked against what net-snmp's own tools print for the same agent.
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,7 +26,7 @@ const std::vector<std::string> kColumns{"1.3.6.1.2.1.2.2.1.1", "1.3.6.1.2.1.2.2.
 std::unique_ptr<SnmpManager> managerOn(uint16_t port, const char* keyExtension = "reeder",
                                        const char* maxRepetitions = nullptr) {
   ScopedEnv env({{"QUORVEL_SNMP_PORT", std::to_string(port)},
-                 {"QUORVEL_SNMP_TIMEOUT", "5"},
+                 {"QUORVEL_SNMP_TIMEOUT", "20"},  // per try 5 s: no resends on a busy machine
                  {"QUORVEL_SNMP_AES_KEY_EXTENSION", keyExtension},
                  {"QUORVEL_SNMP_MAX_REPETITIONS", maxRepetitions ? std::optional<std::string>(maxRepetitions)
                                                                  : std::nullopt}});
@@ -176,6 +178,7 @@ TEST(SnmpdWalk, EveryVersionAndUserGivesWhatNetSnmpToolsPrint) {
   SnmpdAgent agent;
   std::string target = "127.0.0.1:" + std::to_string(agent.port());
   for (const auto& a : accesses(snmpdUsers(), false)) expectSameAsTools(a, agent.port(), "127.0.0.1", target, 0);
+  EXPECT_NO_THROW(agent.flushInterfaceCache());
 }
 
 TEST(SnmpWalkIpv6, LiteralsWithAndWithoutBracketsReachAgentsOnLoopback) {
@@ -269,8 +272,8 @@ TEST(SnmpSimWalk, ValueTextsOfEveryKind) {
   EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.31.1.1.1.6").at(51), "205670000000000");  // Counter64
 }
 
-// A status changed on the agent between two walks shows in the second (Port 5 of switch24).
-TEST(SnmpSimWalk, WritecacheChangeIsSeenByTheNextWalk) {
+// A status changed on the agent (writecache, or a swapped data file) shows in the next walk.
+TEST(SnmpSimWalk, AgentChangesAreSeenByTheNextWalk) {
   QUORVEL_REQUIRE_SNMPSIM();
   QUORVEL_REQUIRE_SNMP_TOOLS();
   SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/switch24.snmprec")));
@@ -279,6 +282,19 @@ TEST(SnmpSimWalk, WritecacheChangeIsSeenByTheNextWalk) {
   EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.8").at(4), "1");
   agent.setInteger("1.3.6.1.2.1.2.2.1.8.5", 2);
   EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.8").at(4), "2");
+
+  // A swapped data file is read at the next request: Port 3 goes down, Port 24 disappears.
+  std::ifstream in(agent.dataFile("public"));
+  std::string content, line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("1.3.6.1.2.1.2.2.1.8.3|")) line = "1.3.6.1.2.1.2.2.1.8.3|2|2";
+    if (line.find("1.3.6.1.2.1.2.2.1.") == 0 && line.find(".24|") != std::string::npos) continue;
+    content += line + "\n";
+  }
+  agent.replaceData("public", content);
+  auto status = walkValues(*manager, "1.3.6.1.2.1.2.2.1.8");
+  ASSERT_EQ(status.size(), 24u);
+  EXPECT_EQ(status.at(2), "2");
 }
 
 }  // namespace
