@@ -1,7 +1,11 @@
 // Variant copies and the text form of a variant, as the automation layer converts arguments.
 #include "com/variant.h"
 
+#include <locale.h>
+#include <time.h>
+
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <new>
 
@@ -31,6 +35,47 @@ Text currencyText(int64_t scaled) {
   digits.insert(0, 4 - digits.size(), u'0');
   while (!digits.empty() && digits.back() == u'0') digits.pop_back();
   return text + u"." + digits;
+}
+
+// A civil date from days since 1970-01-01 (proleptic Gregorian).
+std::tm civilDate(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  return tm;
+}
+
+// An automation date (days since 1899-12-30, the fraction the time of day even for negative
+// dates) in the locale's short date and long time; the time is left out at midnight and the
+// date on day zero, as the Basic runtimes write dates.
+Text dateText(double value) {
+  if (!std::isfinite(value) || std::fabs(value) > 2958466.0) throw Failure::overflow();
+  int64_t day = static_cast<int64_t>(std::trunc(value));
+  int64_t seconds = std::llround(std::fabs(value - std::trunc(value)) * 86400.0);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    day += value < 0 ? -1 : 1;
+  }
+  std::tm tm = civilDate(day - 25569);
+  tm.tm_hour = static_cast<int>(seconds / 3600);
+  tm.tm_min = static_cast<int>(seconds / 60 % 60);
+  tm.tm_sec = static_cast<int>(seconds % 60);
+  const char* format = day == 0 ? "%X" : seconds == 0 ? "%x" : "%x %X";
+  locale_t locale = ::newlocale(LC_TIME_MASK, "", nullptr);
+  if (locale == nullptr) locale = ::newlocale(LC_TIME_MASK, "C", nullptr);
+  char buffer[128];
+  const size_t n = locale ? ::strftime_l(buffer, sizeof buffer, format, &tm, locale) : 0;
+  if (locale) ::freelocale(locale);
+  return fromUtf8(std::string_view(buffer, n));
 }
 
 Text textOf(const VARIANT& v, int depth);
@@ -68,10 +113,11 @@ Text textOf(const VARIANT& in, int depth) {
     case VT_R4: return decimalText(byref ? *v.pfltVal : v.fltVal, 7);
     case VT_R8: return decimalText(byref ? *v.pdblVal : v.dblVal, 15);
     case VT_CY: return currencyText(byref ? v.pcyVal->int64 : v.cyVal.int64);
+    case VT_DATE: return dateText(byref ? *v.pdate : v.date);
     case VT_BOOL: return (byref ? *v.pboolVal : v.boolVal) != 0 ? u"True" : u"False";
     case VT_BSTR: return bstrText(byref ? *v.pbstrVal : v.bstrVal);
     case VT_DISPATCH: return objectText(byref ? *v.ppdispVal : v.pdispVal, depth);
-    default: throw Failure::typeMismatch();  // unknown objects, errors, arrays, dates
+    default: throw Failure::typeMismatch();  // unknown objects, errors, arrays
   }
 }
 

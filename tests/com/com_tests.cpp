@@ -112,6 +112,17 @@ TEST(VariantToText, GivesTheTextFormOfEachType) {
       {"false", Variant::fromBool(false), u"False"},
   };
   for (const auto& c : cases) EXPECT_EQ(variantToText(*c.value), c.text) << c.name;
+  // Dates in the locale's form (C here): date and time, date alone at midnight, time alone on day 0.
+  ::setenv("LC_TIME", "C", 1);
+  const std::pair<double, std::u16string> dates[] = {
+      {44198.5, u"01/02/21 12:00:00"}, {44198.0, u"01/02/21"}, {0.25, u"06:00:00"}, {-1.25, u"12/29/99 06:00:00"}};
+  for (const auto& [date, text] : dates) {
+    Variant d;
+    d->vt = VT_DATE;
+    d->date = date;
+    EXPECT_EQ(variantToText(*d), text) << date;
+  }
+  ::unsetenv("LC_TIME");
   EXPECT_EQ(variantToText(byref), u"-12");
 }
 
