@@ -267,6 +267,8 @@ class NetSnmpManager final : public SnmpManager {
       maxRepetitions_ = int32_t(*v);
     if (const char* k = std::getenv("QUORVEL_SNMP_AES_KEY_EXTENSION"); k && std::string(k) == "blumenthal")
       reeder_ = false;
+    // The stored default community is the same setting as the dialog's default.
+    if (const char* c = std::getenv("QUORVEL_DEFAULT_COMMUNITY"); c && *c) community_ = fromUtf8(c);
   }
 
   void setRemoteHost(const Text& host) override {
@@ -315,8 +317,8 @@ class NetSnmpManager final : public SnmpManager {
     const char* operation;
     RequestCounter before = manager.counter_;
     ~RequestReport() {
-      if (manager.reportFile_ == nullptr) return;
-      if (std::FILE* f = std::fopen(manager.reportFile_, "a")) {
+      if (manager.reportFile_.empty()) return;
+      if (std::FILE* f = std::fopen(manager.reportFile_.c_str(), "a")) {
         std::fprintf(f, "%s requests %llu retransmissions %llu\n", operation,
                      static_cast<unsigned long long>(manager.counter_.requests - before.requests),
                      static_cast<unsigned long long>(manager.counter_.retransmissions - before.retransmissions));
@@ -324,7 +326,11 @@ class NetSnmpManager final : public SnmpManager {
       }
     }
   };
-  const char* reportFile_ = std::getenv("QUORVEL_SNMP_REQUEST_REPORT");
+  // A copy: the environment may change after the manager is made.
+  const std::string reportFile_ = [] {
+    const char* file = std::getenv("QUORVEL_SNMP_REQUEST_REPORT");
+    return std::string(file ? file : "");
+  }();
 
   // Stored settings.
   int32_t remotePort_ = 161;
