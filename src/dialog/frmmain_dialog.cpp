@@ -153,7 +153,7 @@ frmmain::frmmain(poll::frmmain& snmp) : QWidget(nullptr), snmp_(snmp) {
   setFixedSize(px(10485), px(4260));
   setFont(dialogFont());
   createControls();
-  setTabOrder();
+  arrangeTabOrder();
   connectEvents();
   load();
 }
@@ -266,15 +266,13 @@ void frmmain::createControls() {
   for (QWidget* caption : findChildren<QAbstractButton*>()) fitCaption(caption);
 }
 
-void frmmain::setTabOrder() {
+void frmmain::arrangeTabOrder() {
   // Tab indexes 0 to 30; labels and the frame take no focus.
-  const QWidget* order[] = {btOK,     txtTimeout,        txtHostName,     CmbPortTypes,  ChkIncludeTotal,
-                            cmbSNMPVersion, ChkReset,    txtCommunity,    OpInt_0,       OpInt_1,
-                            txtrange, txtUsername,       txtPassword,     cmbAuthentication,
-                            txtPrivPassword, cmbencryption, ChkDebug,     cmdInfo};
-  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
-    QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
-  }
+  QWidget* const order[] = {btOK,           txtTimeout,      txtHostName,   CmbPortTypes,      ChkIncludeTotal,
+                            cmbSNMPVersion, ChkReset,        txtCommunity,  OpInt_0,           OpInt_1,
+                            txtrange,       txtUsername,     txtPassword,   cmbAuthentication, txtPrivPassword,
+                            cmbencryption,  ChkDebug,        cmdInfo};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
   for (QLabel* l : findChildren<QLabel*>()) l->setFocusPolicy(Qt::NoFocus);
   FrameSNMPv3->setFocusPolicy(Qt::NoFocus);
   btOK->setFocus(Qt::OtherFocusReason);

@@ -88,7 +88,7 @@ class frmmain : public QWidget {
 
  private:
   void createControls();
-  void setTabOrder();
+  void arrangeTabOrder();
   void connectEvents();
   void load();  // the load steps, run once per load
   void versionRule();

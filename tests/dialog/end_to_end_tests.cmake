@@ -19,5 +19,5 @@ if(TARGET quorvel AND TARGET quorvel-host AND NOT QUORVEL_UNIT_TESTS_ONLY)
                              QUORVEL_LIBRARY_PATH="$<TARGET_FILE:quorvel>"
                              QUORVEL_X11_DRIVER="${CMAKE_CURRENT_SOURCE_DIR}/x11_driver.py")
   add_dependencies(dialog_host_tests quorvel-host quorvel)
-  gtest_discover_tests(dialog_host_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "display;dialog" TIMEOUT 180)
+  gtest_discover_tests(dialog_host_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS display TIMEOUT 180)
 endif()

@@ -410,7 +410,7 @@ void FrmmainTests::newCheckSavedUnchanged() {
   QVERIFY(opening.result.has_value());
   QCOMPARE(qs(*opening.result), qs(kNewCheckSaved));
   QCOMPARE(qs(quorvel::CurrentParameter), qs(kNewCheckSaved));
-  QVERIFY(!opening.result->starts_with(u"#@@PSTAT"));
+  QVERIFY(opening.result->find(u"@@PSTAT") == Text::npos);
 }
 
 void FrmmainTests::defaultCommunityFromSetting() {
