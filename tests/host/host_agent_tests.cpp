@@ -127,7 +127,8 @@ TEST_F(HostAgent, AKilledCheckNeverLeavesAnEmptyOrPartialState) {
   ASSERT_EQ(check().exitCode, 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(20261218);
-  std::uniform_int_distribution<int64_t> delay(0, span.count() * 11 / 10);
+  // Up to twice as long: a loaded machine may be slower than the run measured.
+  std::uniform_int_distribution<int64_t> delay(0, span.count() * 2);
   int old = 0, updated = 0;
   for (int i = 0; i < 200; ++i) {
     writeFile(state, before);
