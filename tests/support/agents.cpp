@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,21 +85,37 @@ const std::map<std::string, std::string>& quietSnmpEnvironment() {
   return env;
 }
 
+// Starts an agent that dies with the thread that started it (PR_SET_PDEATHSIG), so a test that
+// crashes or is killed leaves no agent behind. `asNobody`: the child becomes nobody:nogroup
+// before exec, as snmpsim insists when started by root (its own switch would clear the signal).
 pid_t spawnLogged(std::vector<std::string> argv, const fs::path& log,
-                  std::map<std::string, std::string> overrides) {
+                  std::map<std::string, std::string> overrides, bool asNobody = false) {
   for (const auto& [k, v] : quietSnmpEnvironment()) overrides.emplace(k, v);
   auto env = environmentWith(overrides);
   auto argvp = pointers(argv);
   auto envp = pointers(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (asNobody) {
+    const passwd* pw = ::getpwnam("nobody");
+    const group* gr = ::getgrnam("nogroup");
+    if (!pw || !gr) throw error("user nobody or group nogroup missing");
+    uid = pw->pw_uid;
+    gid = gr->gr_gid;
+  }
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) throw error("fork: " + std::string(std::strerror(errno)));
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(126);
+    ::execve(argvp[0], argvp.data(), envp.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
@@ -335,10 +352,6 @@ SnmpSimAgent::SnmpSimAgent(SnmpSimOptions options) {
     port_ = freeUdpPort();
     std::vector<std::string> argv{kPython, kSnmpSimDaemon, "--data-dir=" + dataDir_.string(),
                                   "--cache-dir=" + (workDir_ / "cache").string(), "--logging-method=null"};
-    if (root()) {
-      argv.push_back("--process-user=nobody");
-      argv.push_back("--process-group=nogroup");
-    }
     // Users and endpoints belong to the engine section that --v3-engine-id opens.
     argv.push_back("--v3-engine-id=" + engineId);
     for (const auto& user : options.v3Users) {
@@ -355,7 +368,7 @@ SnmpSimAgent::SnmpSimAgent(SnmpSimOptions options) {
     argv.push_back("--agent-udpv4-endpoint=" + endpoint(port_));
     if (options.ipv6) argv.push_back("--agent-udpv6-endpoint=[::1]:" + std::to_string(port_));
     auto log = workDir_ / ("snmpsim-" + std::to_string(attempt) + ".log");
-    pid_ = spawnLogged(argv, log, {});
+    pid_ = spawnLogged(argv, log, {}, root());
     auto check = probe;
     check.push_back(endpoint(port_));
     check.push_back("1.3.6.1.2.1.1.1.0");
