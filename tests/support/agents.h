@@ -93,7 +93,10 @@ struct SnmpSimOptions {
   std::string engineId;
 };
 
-// snmpsim on 127.0.0.1:port(), its data in a fresh directory of its own.
+// snmpsim on 127.0.0.1:port(), its data in a fresh directory of its own. Agents are stopped by
+// pid in the destructor, and die with the thread that made them if the test never gets there
+// (so make them on the test's own thread, not on a short-lived helper thread). Constructors
+// throw std::runtime_error, with the agent's log, when the agent does not answer.
 class SnmpSimAgent {
  public:
   explicit SnmpSimAgent(SnmpSimOptions options);
