@@ -149,6 +149,8 @@ frmmain::frmmain(poll::frmmain& snmp) : QWidget(nullptr), snmp_(snmp) {
   // Fixed border with the window's own close command only; no owner.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowModality(Qt::ApplicationModal);
+  // The host's event loop goes on when the dialog, maybe its only window, closes.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setWindowIcon(makeWindowIcon());
   setFixedSize(px(10485), px(4260));
   setFont(dialogFont());

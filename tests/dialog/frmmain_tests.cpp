@@ -134,6 +134,7 @@ class FrmmainTests : public QObject {
   void closeCommandKeepsParameter();
   void hostNameEditNotSaved();
   void informationButtonListsFromControls();
+  void closingNeverQuitsTheHost();
 
  private:
   quorvel::poll::frmmain form_;
@@ -719,6 +720,19 @@ void FrmmainTests::informationButtonListsFromControls() {
   QCOMPARE(setUp, (std::vector<std::string>{"RemoteHost=127.0.0.1", "Community=comm", "SNMPVersion=3", "User=user",
                                             "AuthenticationPassword=authpass", "EncryptionPassword=privpass",
                                             "AuthenticationProtocol=2", "EncryptionAlgorithm=2", "Discover"}));
+}
+
+void FrmmainTests::closingNeverQuitsTheHost() {
+  // A host running its event loop with no window of its own shown: closing the dialog, the
+  // last window, must not end that loop.
+  QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+  bool shown = false;
+  QTimer::singleShot(0, this, [&] {
+    shown = openDialog(form_, u"", [](QWidget& d) { QVERIFY(d.windowHandle()->close()); }).shown;
+    QTimer::singleShot(200, [] { QCoreApplication::exit(7); });
+  });
+  QCOMPARE(QCoreApplication::exec(), 7);
+  QVERIFY(shown);
 }
 
 QTEST_MAIN(FrmmainTests)
