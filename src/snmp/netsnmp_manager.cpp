@@ -292,8 +292,7 @@ class NetSnmpManager final : public SnmpManager {
   int16_t ObjCount() const override { return static_cast<int16_t>(values_.size()); }
   Text ObjValue(int32_t index) const override {
     if (index < 0 || static_cast<size_t>(index) >= values_.size())
-      throw managerFailure(mf::IndexOutOfRange,
-                           std::to_string(index) + " (ObjCount " + std::to_string(values_.size()) + ")");
+      throw managerFailure(mf::IndexOutOfRange, std::to_string(index));
     return values_[static_cast<size_t>(index)];
   }
 

@@ -147,7 +147,7 @@ TEST(ManagerFailures, UnknownVersionAndIndexOutOfRange) {
   EXPECT_EQ(failureNumber([&] { m->setSNMPVersion(4); }, &description), mf::UnknownVersion);
   EXPECT_EQ(description, "Unknown SNMP version 4 (1 SNMPv1, 2 SNMPv2c, 3 SNMPv3)");
   EXPECT_EQ(failureNumber([&] { m->ObjValue(0); }, &description), mf::IndexOutOfRange);
-  EXPECT_EQ(description, "Object index 0 (ObjCount 0) is out of range");
+  EXPECT_EQ(description, "Object index 0 is out of range");
 }
 
 TEST(ManagerFailures, NumbersAreTheManagersOwn) {
