@@ -12,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QStringList>
 #include <QThread>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -158,7 +159,12 @@ std::unique_ptr<GuiApplicationScope> GuiApplicationScope::acquire(Text& whyNot) 
     return nullptr;
   }
   auto scope = std::make_unique<GuiApplicationScope>();
+  // Qt's application object sets the process's locale from the environment; the host's
+  // locale is its own, so it is put back at once.
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string hostLocale = current != nullptr ? current : "C";
   scope->own_ = std::make_unique<QApplication>(scope->argc_, scope->argv_);
+  std::setlocale(LC_ALL, hostLocale.c_str());
   // The host decides when its process ends; our last window closing must not quit anything.
   QApplication::setQuitOnLastWindowClosed(false);
   return scope;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -83,10 +84,16 @@ class ApplicationTest : public ::testing::Test {
 };
 
 TEST_F(ApplicationTest, MakesItsOwnApplicationForOneOpeningAndDestroysIt) {
+  // Qt's application object sets the process's locale from the environment; the host's stays.
+  Environment environment;
+  environment.set("LC_ALL", "C.UTF-8");
+  const std::string hostLocale = std::setlocale(LC_ALL, nullptr);
   for (int opening = 0; opening < 2; ++opening) {
     bool hadApplication = false;
+    std::string localeWhileOpen;
     GuiProperties properties{
         [&] {
+          localeWhileOpen = std::setlocale(LC_ALL, nullptr);
           // The first property is read with the dialog loaded: press OK once it shows.
           hadApplication = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
           QTimer::singleShot(0, [] {
@@ -104,6 +111,8 @@ TEST_F(ApplicationTest, MakesItsOwnApplicationForOneOpeningAndDestroysIt) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, u"#PTYPE=6#ITNP=F#SVER=v1#RPS=F#COMS=#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=F#SWPCV=1#");
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "nothing of Qt outlives the dialog";
+    EXPECT_EQ(localeWhileOpen, hostLocale);
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), hostLocale);
   }
   EXPECT_TRUE(sink_->lines().empty());
 }
