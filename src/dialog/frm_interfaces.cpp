@@ -13,6 +13,8 @@ frmInterfaces::frmInterfaces() : QDialog(nullptr), list_(new QListWidget(this)) 
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
   setModal(true);
+  // Closing the list must never end a host's own event loop.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setSizeGripEnabled(false);
   // Keeps the WM from dragging the window narrower than the rule allows.
   setMinimumWidth(pixels(kMinOuterWidth - kFrameWidth));
