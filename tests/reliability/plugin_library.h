@@ -1,0 +1,81 @@
+// The built libquorvel.so for reliability tests: dlopen, its exports, check objects, dlclose.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "com/activation.h"
+#include "com/com.h"
+#include "com/variant.h"
+#include "plugin/duvozeviz_interface.h"
+
+namespace quorvel::reliability {
+
+class PluginLibrary {
+ public:
+  PluginLibrary() {
+    handle_ = ::dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      ADD_FAILURE() << ::dlerror();
+      return;
+    }
+    getClassObject_ = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle_, "DllGetClassObject"));
+    canUnloadNow_ = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle_, "DllCanUnloadNow"));
+  }
+  ~PluginLibrary() { close(); }
+  PluginLibrary(const PluginLibrary&) = delete;
+  PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+  bool loaded() const { return handle_ != nullptr && getClassObject_ != nullptr && canUnloadNow_ != nullptr; }
+
+  // A new check object through the class factory, as a host makes one.
+  com::ComPtr<IDispatch> create() const {
+    com::ComPtr<IClassFactory> factory;
+    com::ComPtr<IDispatch> object;
+    if (getClassObject_(CLSID_duvozeviz, IID_IClassFactory, factory.putVoid()) != S_OK) return object;
+    factory->CreateInstance(nullptr, IID_IDispatch, object.putVoid());
+    return object;
+  }
+
+  HRESULT canUnloadNow() const { return canUnloadNow_(); }
+
+  // dlclose; true when the library is then no longer mapped.
+  bool close() {
+    if (handle_ == nullptr) return true;
+    ::dlclose(handle_);
+    handle_ = nullptr;
+    return ::dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+  }
+
+ private:
+  void* handle_ = nullptr;
+  DllGetClassObjectFn getClassObject_ = nullptr;
+  DllCanUnloadNowFn canUnloadNow_ = nullptr;
+};
+
+inline void put(IDispatch* object, const char16_t* name, const com::Variant& value) {
+  com::putProperty(object, name, value);
+}
+
+inline Text text(IDispatch* object, const char16_t* name) {
+  return com::variantToText(*com::getProperty(object, name));
+}
+
+// Runs qx_docheck; the outcome, and how long it took.
+struct CheckRun {
+  bool outcome = false;
+  std::chrono::milliseconds took{0};
+};
+inline CheckRun check(IDispatch* object) {
+  const auto start = std::chrono::steady_clock::now();
+  const com::Variant outcome = com::callMethod(object, u"qx_docheck");
+  CheckRun run;
+  run.outcome = outcome.type() == VT_BOOL && outcome->boolVal == VARIANT_TRUE;
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return run;
+}
+
+}  // namespace quorvel::reliability
