@@ -91,6 +91,43 @@ int countingSend(netsnmp_transport* transport, const void* buffer, int size, voi
   return g_realSend(transport, buffer, size, opaque, olength);
 }
 
+// --- Answers from the agent only -------------------------------------------------------------
+
+// net-snmp's client socket is not connected and matches answers by request id alone, so a
+// datagram from any other address or port would be taken as the agent's answer: it is dropped
+// here, as if it had never arrived.
+using ReceiveFunction = int (*)(netsnmp_transport*, void*, int, void**, int*);
+ReceiveFunction g_realRecv = nullptr;
+sockaddr_storage g_agent{};
+
+bool fromAgent(const sockaddr* source) {
+  if (source->sa_family != g_agent.ss_family) return false;
+  if (source->sa_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(source);
+    const auto* b = reinterpret_cast<const sockaddr_in*>(&g_agent);
+    return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
+  }
+  if (source->sa_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(source);
+    const auto* b = reinterpret_cast<const sockaddr_in6*>(&g_agent);
+    return a->sin6_port == b->sin6_port && std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0;
+  }
+  return false;
+}
+
+int agentOnlyRecv(netsnmp_transport* transport, void* buffer, int size, void** opaque, int* olength) {
+  const int length = g_realRecv(transport, buffer, size, opaque, olength);
+  if (length < 0 || opaque == nullptr || *opaque == nullptr || olength == nullptr ||
+      *olength < static_cast<int>(sizeof(netsnmp_indexed_addr_pair)))
+    return length;
+  const auto* pair = static_cast<const netsnmp_indexed_addr_pair*>(*opaque);
+  if (fromAgent(&pair->remote_addr.sa)) return length;
+  std::free(*opaque);
+  *opaque = nullptr;
+  *olength = 0;
+  return -1;  // a read that found nothing: the wait for the answer goes on
+}
+
 // --- Settings --------------------------------------------------------------------------------
 
 std::optional<long> environmentNumber(const char* name) {
@@ -201,7 +238,8 @@ Text valueText(const netsnmp_variable_list& vb) {
 // --- Addresses -------------------------------------------------------------------------------
 
 // net-snmp's transport specifier for the host and port; numeric, so net-snmp resolves nothing.
-std::string transportSpecifier(const std::string& host, int32_t port) {
+// `agent`, when given, receives the address and port answers must come from.
+std::string transportSpecifier(const std::string& host, int32_t port, sockaddr_storage* agent = nullptr) {
   auto unknown = [&host] { return managerFailure(mf::UnknownHost, host); };
   if (host.empty()) throw unknown();
   std::string name = host;
@@ -229,6 +267,12 @@ std::string transportSpecifier(const std::string& host, int32_t port) {
         break;
       }
   if (!chosen || (bracketed && chosen->ai_family != AF_INET6)) throw unknown();
+  if (agent) {
+    std::memcpy(agent, chosen->ai_addr, std::min<size_t>(chosen->ai_addrlen, sizeof *agent));
+    const uint16_t networkPort = htons(static_cast<uint16_t>(port));
+    if (chosen->ai_family == AF_INET) reinterpret_cast<sockaddr_in*>(agent)->sin_port = networkPort;
+    else reinterpret_cast<sockaddr_in6*>(agent)->sin6_port = networkPort;
+  }
   char numeric[NI_MAXHOST];
   if (::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0)
     throw unknown();
@@ -354,7 +398,10 @@ class NetSnmpManager final : public SnmpManager {
   RequestCounter counter_;
 };
 
-constexpr int kRetries = 3;  // four sends share one Timeout
+// Ten sends share one Timeout: with a fifth of the datagrams lost, a request then fails about
+// once in ten million times (with four sends it was once in 625, about one check of the
+// 52-interface switch in a hundred).
+constexpr int kRetries = 9;
 
 Failure NetSnmpManager::sessionFailure(int snmpErrno) const {
   switch (snmpErrno) {
@@ -391,7 +438,8 @@ Failure NetSnmpManager::failureOf(void* session, int status) const {
 Session NetSnmpManager::open(bool forceV3) {
   const bool v3 = forceV3 || version_ == 3;
   const std::string host = toUtf8(remoteHost_);
-  std::string specifier = transportSpecifier(host, remotePort_);
+  sockaddr_storage agent{};
+  std::string specifier = transportSpecifier(host, remotePort_, &agent);
 
   netsnmp_session settings;
   snmp_sess_init(&settings);
@@ -489,6 +537,9 @@ Session NetSnmpManager::open(bool forceV3) {
   if (!transport) throw managerFailure(mf::UnknownHost, host);
   g_realSend = transport->f_send;
   transport->f_send = countingSend;
+  g_agent = agent;
+  g_realRecv = transport->f_recv;
+  transport->f_recv = agentOnlyRecv;
   // snmp_sess_add owns the transport from here on, also when it fails.
   void* session = snmp_sess_add(&settings, transport, nullptr, nullptr);
   // The key buffers are copied into the session; no secret stays in this frame's locals.

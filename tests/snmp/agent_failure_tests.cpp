@@ -91,7 +91,7 @@ TEST(NothingListening, WalkAndDiscoverFailAfterOneTimeout) {
     EXPECT_GE(elapsed, timeout - std::chrono::milliseconds(20));
     EXPECT_LE(elapsed, timeout + std::chrono::seconds(1));
     EXPECT_EQ(m->requestCounter().requests, 1u);
-    EXPECT_EQ(m->requestCounter().retransmissions, 3u);
+    EXPECT_EQ(m->requestCounter().retransmissions, 9u);
     EXPECT_EQ(m->ObjCount(), 0);
   }
 }

@@ -220,8 +220,8 @@ TEST(ResponderWalk, OnlyBadAnswersEndInOneTimeoutWithRetransmissionsWithinIt) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(950));
     EXPECT_LE(elapsed, std::chrono::milliseconds(2000));
     EXPECT_EQ(m->requestCounter().requests, 1u);
-    EXPECT_EQ(m->requestCounter().retransmissions, 3u);
-    EXPECT_EQ(responder.requestsSeen(), 4u);
+    EXPECT_EQ(m->requestCounter().retransmissions, 9u);
+    EXPECT_EQ(responder.requestsSeen(), 10u);
   }
 }
 
