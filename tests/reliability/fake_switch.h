@@ -1,0 +1,51 @@
+// A small switch on loopback for tests that need a quick, exact agent: the ifIndex and
+// ifOperStatus columns of a few interfaces, answered to GetNext and GetBulk.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/udp_responder.h"
+
+namespace quorvel::reliability {
+
+class FakeSwitch {
+ public:
+  // One status digit per interface, "1213": four interfaces up, down, up, testing.
+  explicit FakeSwitch(const std::string& statuses)
+      : responder_([this](const test::SnmpRequest& r) { return answer(r); }) {
+    for (size_t k = 0; k < statuses.size(); ++k) {
+      objects_.push_back({{1, 3, 6, 1, 2, 1, 2, 2, 1, 1, static_cast<uint32_t>(k + 1)}, static_cast<int64_t>(k + 1)});
+    }
+    for (size_t k = 0; k < statuses.size(); ++k) {
+      objects_.push_back({{1, 3, 6, 1, 2, 1, 2, 2, 1, 8, static_cast<uint32_t>(k + 1)}, statuses[k] - '0'});
+    }
+  }
+
+  uint16_t port() const { return responder_.port(); }
+
+ private:
+  std::vector<test::SnmpReply> answer(const test::SnmpRequest& request) {
+    test::SnmpReply reply;
+    if (request.oids.empty()) return {reply};
+    const size_t count = request.pduType == test::ber::GetBulkRequest ? std::max(1, request.maxRepetitions) : 1;
+    test::Oid after = request.oids.front();
+    for (size_t n = 0; n < count; ++n) {
+      auto next = std::find_if(objects_.begin(), objects_.end(), [&](const auto& o) { return o.first > after; });
+      if (next == objects_.end()) {
+        reply.varbinds.push_back(test::VarBind::of(after, test::ber::EndOfMibView));
+        break;
+      }
+      reply.varbinds.push_back(test::VarBind::integer(next->first, next->second));
+      after = next->first;
+    }
+    return {reply};
+  }
+
+  std::vector<std::pair<test::Oid, int64_t>> objects_;
+  test::UdpResponder responder_;  // last: its thread may call answer() as soon as it exists
+};
+
+}  // namespace quorvel::reliability
