@@ -41,75 +41,54 @@ class StderrSink : public TraceSink {
   std::mutex mutex_;
 };
 
+// Opens the file for each line and keeps no descriptor between lines: nothing stays open in the
+// host after the library is done, and a rotated trace file is followed.
 class FileSink : public TraceSink {
  public:
-  explicit FileSink(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600)) {}
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
+  explicit FileSink(std::string path) : path_(std::move(path)) {}
 
   void write(std::string_view line) noexcept override {
-    if (fd_ < 0) return;
     try {
       std::string record(line);
       record.push_back('\n');
       std::lock_guard lock(mutex_);
-      writeAll(fd_, record);
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+      if (fd < 0) return;
+      writeAll(fd, record);
+      ::close(fd);
     } catch (...) {
     }
   }
 
  private:
-  int fd_;
+  std::string path_;
   std::mutex mutex_;
 };
 
 // Talks to the local syslog socket directly, so the host's own openlog() settings stay as they are.
+// A socket per line: none stays open in the host, and a restarted daemon is found again.
 class SyslogSink : public TraceSink {
  public:
-  ~SyslogSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SyslogSink() = default;
-  SyslogSink(const SyslogSink&) = delete;
-  SyslogSink& operator=(const SyslogSink&) = delete;
-
   void write(std::string_view line) noexcept override {
     try {
       // <15>: facility user (1), severity debug (7).
       std::string record = "<15>quorvel[" + std::to_string(::getpid()) + "]: ";
       record.append(line);
       std::lock_guard lock(mutex_);
-      if (fd_ < 0 && !connect()) return;
-      if (::send(fd_, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-        // The daemon may have restarted: reconnect once, then drop the line.
-        ::close(fd_);
-        fd_ = -1;
-        if (connect()) ::send(fd_, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, "/dev/log", sizeof(address.sun_path) - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        ::send(fd, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       }
+      ::close(fd);
     } catch (...) {
     }
   }
 
  private:
-  bool connect() {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, "/dev/log", sizeof(address.sun_path) - 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return false;
-    }
-    return true;
-  }
-
-  int fd_ = -1;
   std::mutex mutex_;
 };
 
