@@ -18,7 +18,9 @@ namespace {
 
 // The counters and CurrentParameter are library-wide and read right after the poll wrote
 // them, so checks of one process take turns even when a host calls from several threads.
-std::mutex gCheckMutex;
+// Recursive: a host object read by a check (its default value) may itself run a check on the
+// same thread; that one runs inside the first instead of waiting for it for ever.
+std::recursive_mutex gCheckMutex;
 
 }  // namespace
 
