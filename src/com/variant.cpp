@@ -85,6 +85,10 @@ Text objectText(IDispatch* object, int depth) {
   if (depth > 4) throw Failure::typeMismatch();
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   Variant value;
+  // A reference of our own for the call: the property holding the object may be rewritten
+  // while it runs (a check the object starts stores its status there).
+  object->AddRef();
+  const ComPtr<IDispatch> held = ComPtr<IDispatch>::attach(object);
   const HRESULT hr = object->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &none,
                                     value.get(), nullptr, nullptr);
   if (FAILED(hr)) throw Failure::typeMismatch();
