@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "com/guid.h"
+#include "common/files.h"
 
 namespace quorvel::com {
 namespace fs = std::filesystem;
@@ -110,54 +112,15 @@ std::string render(const RegistryText& r) {
   return out;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-[[noreturn]] void fail(const std::string& what, const fs::path& file) {
-  throw RegistryError(what + " " + file.string() + ": " + std::strerror(errno));
-}
-
 void writeAtomically(const fs::path& file, const std::string& text) {
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const fs::path temp = fs::path(file.string() + ".tmp-" + std::to_string(::getpid()));
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) fail("cannot write the registry", temp);
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::unlink(temp.c_str());
-        fail("cannot write the registry", temp);
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-      ::unlink(temp.c_str());
-      fail("cannot write the registry", temp);
-    }
+  try {
+    replaceFileAtomically(file, file.string() + ".tmp-" + std::to_string(::getpid()), text, 0644);
+  } catch (const std::system_error& e) {
+    throw RegistryError(std::string("cannot update the registry: ") + e.what());
   }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    fail("cannot replace the registry", file);
-  }
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
 }
 
 std::vector<std::string> headersOf(const TypeLibraryInfo& library) {
@@ -216,7 +179,9 @@ void unregisterServer(const fs::path& registry, const TypeLibraryInfo& library) 
   if (r.sections.size() == before) return;
   const std::string rest = render(r);
   if (rest.empty()) {
-    if (::unlink(registry.c_str()) != 0 && errno != ENOENT) fail("cannot remove the registry", registry);
+    if (::unlink(registry.c_str()) != 0 && errno != ENOENT) {
+      throw RegistryError("cannot remove the registry " + registry.string() + ": " + std::strerror(errno));
+    }
     return;
   }
   writeAtomically(registry, rest);

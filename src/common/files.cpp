@@ -1,0 +1,60 @@
+// UniqueFd and the atomic file replacement the registry and the host's state file share.
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace quorvel {
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
+  throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void replaceFileAtomically(const std::filesystem::path& file, const std::filesystem::path& temporary,
+                           std::string_view bytes, mode_t mode) {
+  const auto failAndRemove = [&](const char* what, const std::filesystem::path& path, int error) {
+    ::unlink(temporary.c_str());
+    fail(what, path, error);
+  };
+  {
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) fail("cannot write", temporary, errno);
+    // The umask must not widen or narrow what the caller asked for.
+    if (::fchmod(fd.get(), mode) != 0) failAndRemove("cannot set the mode of", temporary, errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) failAndRemove("cannot write", temporary, n < 0 ? errno : EIO);
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) failAndRemove("cannot write", temporary, errno);
+    if (::close(fd.release()) != 0) failAndRemove("cannot write", temporary, errno);
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) failAndRemove("cannot replace", file, errno);
+  const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) fail("cannot flush the directory of", file, errno);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,35 @@
+// A file descriptor that closes itself, and replacing a file's contents atomically.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+namespace quorvel {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Writes `bytes` to `temporary` (same directory, mode `mode`), fsyncs it, renames it over `file`
+// and fsyncs the directory. On any failure the temporary file is removed, `file` stays as it
+// was, and std::system_error says which step failed ("cannot write <path>: <reason>").
+void replaceFileAtomically(const std::filesystem::path& file, const std::filesystem::path& temporary,
+                           std::string_view bytes, mode_t mode);
+
+}  // namespace quorvel
