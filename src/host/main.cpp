@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -235,6 +236,11 @@ int runCheck(int argc, char** argv) {
   const bool unchanged = before.bytes ? *before.bytes == after : after.empty();
   if (!unchanged) {
     try {
+      // A state the user made read-only is not replaced behind its back (rename would, even
+      // for root, and give it mode 0600).
+      struct stat st {};
+      if (before.bytes && ::stat(t.state.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
+        throw quorvel::host::StateError("the state file " + t.state.string() + " is read-only");
       quorvel::host::writeState(t.state, after);
     } catch (const quorvel::host::StateError& e) {
       printResult(result);
