@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
+#include "support/failure_number.h"
 #include "support/agents.h"
 #include "support/scoped_env.h"
 
@@ -49,16 +50,6 @@ void useV3(SnmpManager& m, const std::string& user, const std::string& auth, con
   m.setEncryptionPassword(fromUtf8(priv));
   m.setAuthenticationProtocol(authProtocol);
   m.setEncryptionAlgorithm(privAlgorithm);
-}
-
-int failureNumber(const std::function<void()>& f, std::string* description = nullptr) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    if (description) *description = toUtf8(failure.description());
-    return failure.number();
-  }
-  return 0;
 }
 
 TEST(NothingListening, WalkAndDiscoverFailAfterOneTimeout) {

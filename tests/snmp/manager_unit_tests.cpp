@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
+#include "support/failure_number.h"
 #include "support/scoped_env.h"
 
 namespace quorvel::test {
@@ -16,16 +17,6 @@ namespace {
 
 namespace mf = snmp::manager_failure;
 using Env = std::optional<std::string>;
-
-int failureNumber(const std::function<void()>& f, std::string* description = nullptr) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    if (description) *description = toUtf8(failure.description());
-    return failure.number();
-  }
-  return 0;
-}
 
 TEST(ManagerSettings, StoredValuesUnlessTheEnvironmentSaysOtherwise) {
   struct Case {

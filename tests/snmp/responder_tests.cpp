@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
+#include "support/failure_number.h"
 #include "support/scoped_env.h"
 #include "support/udp_responder.h"
 
@@ -40,16 +41,6 @@ std::vector<std::string> values(const snmp::SnmpManager& m) {
   std::vector<std::string> out;
   for (int i = 0; i < m.ObjCount(); ++i) out.push_back(toUtf8(m.ObjValue(i)));
   return out;
-}
-
-int failureNumber(const std::function<void()>& f, std::string* description = nullptr) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    if (description) *description = toUtf8(failure.description());
-    return failure.number();
-  }
-  return 0;
 }
 
 // A well-behaved agent over a sorted table, answering GetNext and GetBulk.
