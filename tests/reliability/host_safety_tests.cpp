@@ -127,13 +127,14 @@ TEST_F(HostSafety, AHostObjectThatRunsACheckWhileItIsReadDoesNotHangTheHost) {
   IDispatch* raw = object.get();
   IDispatch* second = other.get();
   int depth = 0;
-  // Reading this parameter runs a check of another object, and once of the reading object itself.
+  // Reading this parameter runs a check of another object, and once of the reading object itself,
+  // which stores its status over this very object; the object goes on using its own state after.
   IDispatch* parameter = HostObject::make([&](VARIANT* result) {
     if (depth++ == 0) {
       check(second);
       check(raw);
     }
-    return textResult(result, kParameter);
+    return textResult(result, depth > 0 ? kParameter : Text());
   });
   put(raw, u"qx_parameter", Variant::fromDispatch(parameter));
   parameter->Release();
