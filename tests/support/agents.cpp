@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/files.h"
+
 extern char** environ;
 
 namespace quorvel::test {
@@ -35,29 +37,6 @@ using namespace std::chrono_literals;
 namespace {
 
 std::runtime_error error(const std::string& what) { return std::runtime_error(what); }
-
-// A file descriptor closed on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The environment of this process with some variables replaced.
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
@@ -192,13 +171,13 @@ uint16_t freeUdpPort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     // Ephemeral ports are the kernel's to hand out to clients; agents take ones below them.
     uint16_t port = static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 30999)(random));
-    Fd v4(::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd v4(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in a4{};
     a4.sin_family = AF_INET;
     a4.sin_port = htons(port);
     a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(v4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0) continue;
-    Fd v6(::socket(AF_INET6, SOCK_DGRAM, 0));
+    UniqueFd v6(::socket(AF_INET6, SOCK_DGRAM, 0));
     sockaddr_in6 a6{};
     a6.sin6_family = AF_INET6;
     a6.sin6_port = htons(port);
@@ -217,7 +196,7 @@ ToolResult runTool(const std::vector<std::string>& argv, std::chrono::millisecon
     ::close(out[1]);
     throw error("pipe");
   }
-  Fd outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
+  UniqueFd outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
   auto args = argv;
   auto env = environmentWith(quietSnmpEnvironment());
   auto argvp = pointers(args);
@@ -231,8 +210,8 @@ ToolResult runTool(const std::vector<std::string>& argv, std::chrono::millisecon
   int rc = posix_spawn(&pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  outWrite.reset();
-  errWrite.reset();
+  outWrite = UniqueFd();
+  errWrite = UniqueFd();
 
   ToolResult result;
   auto deadline = std::chrono::steady_clock::now() + limit;
