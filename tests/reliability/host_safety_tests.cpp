@@ -2,6 +2,7 @@
 // check, qx_showGUI with and without a display, and unloading that leaves no thread or handle.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -204,6 +205,33 @@ TEST_F(HostSafety, AfterADialogWasShownUnloadingLeavesNothing) {
     }
     before = expectNothingLeft(library, before, load == 1 ? glibWakeup : std::multiset<std::string>{});
   }
+}
+
+// A host whose standard error is a pipe nobody reads any more: the trace written there must not
+// end the host with SIGPIPE.
+TEST(HostSignals, TracingToAClosedStandardErrorDoesNotKillTheHost) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeEnds[0]);  // the reader is gone
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::setenv("QUORVEL_TRACE", "stderr", 1);
+    PluginLibrary library;
+    if (!library.loaded()) ::_exit(10);
+    auto object = library.create();
+    // Fails at step 130 before any poll, and traces two lines.
+    put(object.get(), u"qx_parameter", Variant::fromText(u"#IRG=ALL#PWD=====#"));
+    const bool outcome = check(object.get()).outcome;
+    ::_exit(outcome ? 11 : 0);
+  }
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
