@@ -2,6 +2,8 @@
 #include "common/trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +27,27 @@ void writeAll(int fd, const std::string& data) {
   }
 }
 
+// Writes with SIGPIPE held back on this thread: a host whose standard error is a pipe nobody
+// reads any more loses the line, not its life. A SIGPIPE the write raised is taken back.
+void writeWithoutSigpipe(int fd, const std::string& data) {
+  sigset_t sigpipeOnly, old, pending;
+  sigemptyset(&sigpipeOnly);
+  sigaddset(&sigpipeOnly, SIGPIPE);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  if (pthread_sigmask(SIG_BLOCK, &sigpipeOnly, &old) != 0) return;
+  writeAll(fd, data);
+  if (!wasPending) {
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&sigpipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 class StderrSink : public TraceSink {
  public:
   void write(std::string_view line) noexcept override {
@@ -32,7 +55,7 @@ class StderrSink : public TraceSink {
       std::string record(line);
       record.push_back('\n');
       std::lock_guard lock(mutex_);
-      writeAll(STDERR_FILENO, record);
+      writeWithoutSigpipe(STDERR_FILENO, record);
     } catch (...) {
     }
   }
