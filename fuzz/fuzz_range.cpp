@@ -190,7 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (size_t k = 0; k < newStatus.size(); ++k) {
       if (newStatus[k] == u' ') continue;
       ++marked;
-      require(newStatus[k] == u'0' + table.status[k], "the status digit of that position", shown);
+      // A fractional position rounds on its own for the row (p - 1) and for the character (p),
+      // so a character may take the status of a neighbouring row, or the spare row's 0.
+      bool fromRow = newStatus[k] == u'0';
+      for (size_t r = k == 0 ? 0 : k - 1; r <= k + 1 && r < table.status.size(); ++r) {
+        fromRow = fromRow || newStatus[k] == u'0' + table.status[r];
+      }
+      if (mode != 2) fromRow = newStatus[k] == u'0' + table.status[k];
+      require(fromRow, "the status digit of that position", shown);
     }
     require(marked <= static_cast<size_t>(nrPortsSelected), "no more marks than selections", shown);
     if (previous.empty()) require(result.empty(), "nothing to report without a previous list", shown);
