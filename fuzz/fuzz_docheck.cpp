@@ -239,7 +239,7 @@ struct ParameterBefore {
   std::optional<Text> text;
 };
 
-ParameterBefore inspect(const Variant& stored) {
+ParameterBefore examine(const Variant& stored) {
   ParameterBefore p;
   const VARTYPE t = stored.type();
   if (t == VT_DISPATCH || t == VT_UNKNOWN) {
@@ -301,8 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const Variant hostname = getProperty(object.get(), dispid::qx_hostname);
   const Variant timeout = getProperty(object.get(), dispid::qx_timeout);
   const Variant parameter = getProperty(object.get(), dispid::qx_parameter);
-  const ParameterBefore before = inspect(parameter);
-  const ParameterBefore host = inspect(hostname);
+  const ParameterBefore before = examine(parameter);
+  const ParameterBefore host = examine(hostname);
 
   // A host may pass arguments to a method that takes none: refused, the check does not run.
   if (data.ConsumeIntegralInRange<int>(0, 15) == 0) {
