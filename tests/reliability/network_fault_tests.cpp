@@ -39,6 +39,10 @@ class NetworkFaults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::missingProgram(test::kSnmpSimDaemon).empty()) return;
+    startAgent();
+  }
+  static void startAgent() {
+    agent_.reset();
     agent_ = std::make_unique<test::SnmpSimAgent>(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/switch52.snmprec")));
   }
   static void TearDownTestSuite() {
@@ -90,20 +94,21 @@ TEST_F(NetworkFaults, AFifthOfTheRequestsLostStillGivesOneHundredGoodChecks) {
   EXPECT_NEAR(share, 0.2, 0.06) << relay.dropped() << " of " << relay.requests();
 }
 
-TEST_F(NetworkFaults, AnAgentFrozenInTheMiddleOfAWalkFailsTheCheckAndLeavesTheParameter) {
+TEST_F(NetworkFaults, AnAgentStoppedInTheMiddleOfAWalkFailsTheCheckAndLeavesTheParameter) {
   struct Case {
-    uint64_t freezeAtRequest;  // 52 objects at 25 a request: requests 1-3 walk ifIndex, 4-6 ifOperStatus
+    uint64_t stopAtRequest;  // 52 objects at 25 a request: requests 1-3 walk ifIndex, 4-6 ifOperStatus
     const char* label;
+    int signal;  // SIGSTOP freezes the agent; SIGKILL, last, ends it
   };
-  for (const Case c : {Case{2, "410"}, Case{5, "560"}}) {
-    SCOPED_TRACE(c.label);
+  for (const Case c : {Case{2, "410", SIGSTOP}, Case{5, "560", SIGSTOP}, Case{5, "560", SIGKILL}}) {
+    SCOPED_TRACE(std::string(c.label) + (c.signal == SIGKILL ? " killed" : " frozen"));
     const pid_t pid = agent_->pid();
     bool frozen = false;
     UdpRelay relay(
         agent_->port(),
         [&](uint64_t n, const std::string&) {
-          if (n == c.freezeAtRequest && !frozen) {
-            ::kill(pid, SIGSTOP);
+          if (n == c.stopAtRequest && !frozen) {
+            ::kill(pid, c.signal);
             frozen = true;
           }
           return Verdict{};
@@ -114,7 +119,7 @@ TEST_F(NetworkFaults, AnAgentFrozenInTheMiddleOfAWalkFailsTheCheckAndLeavesThePa
     const Text before = SetParamValue(SetParamValue(kParameter, u"RPS", u"T"), u"@@PSTAT", Text(52, u'1'));
     auto object = objectThrough(relay, before);
     const CheckRun run = check(object.get());
-    ::kill(pid, SIGCONT);
+    if (c.signal == SIGSTOP) ::kill(pid, SIGCONT);
     EXPECT_TRUE(frozen);
     EXPECT_FALSE(run.outcome);
     const std::string result = toUtf8(text(object.get(), u"qx_result"));
@@ -124,6 +129,7 @@ TEST_F(NetworkFaults, AnAgentFrozenInTheMiddleOfAWalkFailsTheCheckAndLeavesThePa
     ASSERT_EQ(after.type(), VT_BSTR);
     EXPECT_EQ(com::bstrText(after->bstrVal), before) << "byte for byte as it was";
   }
+  startAgent();  // for the tests after this one in the same process
 }
 
 TEST_F(NetworkFaults, AnAgentSlowerThanTheTimeoutFailsWithinTimeoutAndOneSecond) {
