@@ -56,6 +56,14 @@ class HostObject final : public IDispatch {
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
     ++reads;
+    if (checkOnFirstRead != nullptr && reads == 1) {
+      // A host object that runs a check of the object reading it, on the same thread.
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      VARIANT outcome;
+      VariantInit(&outcome);
+      checkOnFirstRead->Invoke(dispid::qx_docheck, IID_NULL, 0, DISPATCH_METHOD, &none, &outcome, nullptr, nullptr);
+      VariantClear(&outcome);
+    }
     if (id != DISPID_VALUE || !hasValue) return DISP_E_MEMBERNOTFOUND;
     if (failAfter >= 0 && reads > failAfter) return E_FAIL;
     if (result == nullptr) return S_OK;
@@ -66,8 +74,12 @@ class HostObject final : public IDispatch {
   bool hasValue = false;
   int failAfter = -1;  // the reads that succeed; -1: all
   int reads = 0;
+  IDispatch* checkOnFirstRead = nullptr;  // not a reference: the check object holds this one
   Variant value;
 };
+
+// The check object of the current input, for host objects that call back into it.
+IDispatch* gCheckObject = nullptr;
 
 // Owns what a by-reference variant points to.
 struct Storage {
@@ -164,6 +176,7 @@ void makeVariant(FuzzedDataProvider& data, VARIANT& v, Storage& storage, int32_t
       object->hasValue = data.ConsumeBool() || kind == 17;
       if (depth < 2) makeVariant(data, *object->value, storage, n, forParameter, depth + 1);
       if (data.ConsumeIntegralInRange<int>(0, 3) == 0) object->failAfter = data.ConsumeIntegralInRange<int>(0, 20);
+      if (data.ConsumeIntegralInRange<int>(0, 7) == 0) object->checkOnFirstRead = gCheckObject;
       v.vt = data.ConsumeBool() ? VT_DISPATCH : VT_UNKNOWN;
       v.pdispVal = object;
       break;
@@ -249,7 +262,9 @@ ParameterBefore examine(const Variant& stored) {
       return p;
     }
     // Objects that fail after some reads, or hold further objects, are left to the general properties.
-    if (object->failAfter >= 0 || object->value.type() == VT_DISPATCH || object->value.type() == VT_UNKNOWN) return p;
+    if (object->failAfter >= 0 || object->checkOnFirstRead != nullptr || object->value.type() == VT_DISPATCH ||
+        object->value.type() == VT_UNKNOWN)
+      return p;
   }
   p.stable = true;
   p.text = textForm(stored);
@@ -280,6 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   com::ComPtr<IDispatch> object;
   require(plugin::createDuvozeviz(snmp::forwardingFactory(manager), IID_IDispatch, object.putVoid()) == S_OK, "created");
+  gCheckObject = object.get();
 
   // The four properties: each left empty, put or put by reference with a random variant.
   const DISPID kProperties[] = {dispid::qx_hostname, dispid::qx_timeout, dispid::qx_parameter, dispid::qx_result};
