@@ -78,8 +78,10 @@ class HostObject final : public IDispatch {
   Variant value;
 };
 
-// The check object of the current input, for host objects that call back into it.
+// The check object of the current input, for host objects that call back into it, and whether
+// one was made: a check it runs may rewrite qx_parameter on its own, as a check does.
 IDispatch* gCheckObject = nullptr;
+bool gCallsBack = false;
 
 // Owns what a by-reference variant points to.
 struct Storage {
@@ -176,7 +178,10 @@ void makeVariant(FuzzedDataProvider& data, VARIANT& v, Storage& storage, int32_t
       object->hasValue = data.ConsumeBool() || kind == 17;
       if (depth < 2) makeVariant(data, *object->value, storage, n, forParameter, depth + 1);
       if (data.ConsumeIntegralInRange<int>(0, 3) == 0) object->failAfter = data.ConsumeIntegralInRange<int>(0, 20);
-      if (data.ConsumeIntegralInRange<int>(0, 7) == 0) object->checkOnFirstRead = gCheckObject;
+      if (data.ConsumeIntegralInRange<int>(0, 7) == 0) {
+        object->checkOnFirstRead = gCheckObject;
+        gCallsBack = true;
+      }
       v.vt = data.ConsumeBool() ? VT_DISPATCH : VT_UNKNOWN;
       v.pdispVal = object;
       break;
@@ -296,6 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   com::ComPtr<IDispatch> object;
   require(plugin::createDuvozeviz(snmp::forwardingFactory(manager), IID_IDispatch, object.putVoid()) == S_OK, "created");
   gCheckObject = object.get();
+  gCallsBack = false;
 
   // The four properties: each left empty, put or put by reference with a random variant.
   const DISPID kProperties[] = {dispid::qx_hostname, dispid::qx_timeout, dispid::qx_parameter, dispid::qx_result};
@@ -354,7 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const bool changed = !sameVariant(parameter, after);
   if (changed) require(after.type() == VT_BSTR, "a stored parameter is a text", shown);
 
-  if (before.stable) {
+  if (before.stable && !gCallsBack) {
     if (!before.text) {
       require(failed && resultText.ends_with(u" at 50"), "a parameter without a text form fails at 50", shown);
       require(!changed, "and stays as it was", shown);
