@@ -2,13 +2,19 @@
 // with a recognisable community and passwords, and everything they wrote is searched for them,
 // in clear and in base64 (the form the parameter string stores passwords in).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +29,7 @@
 #include "plugin/internal/test_hooks.h"
 #include "plugin_library.h"
 #include "snmp/scripted_manager.h"
+#include "support/agents.h"
 
 namespace quorvel::reliability {
 namespace {
@@ -165,6 +172,61 @@ TEST(Secrets, TheDialogTracesNone) {
   EXPECT_NE(written.find("PRP"), std::string::npos) << "the undecodable key is named: " << written;
   EXPECT_EQ(written.find("=bad"), std::string::npos) << "but not its value: " << written;
   expectNoSecret(written, "the dialog's trace");
+}
+
+// The default sink, syslog: the host's checks run in a mount namespace whose /dev is the test's
+// own, with /dev/log a socket the test reads (root only).
+TEST(Secrets, ChecksTraceNoneToSyslog) {
+  if (::geteuid() != 0) {
+    if (test::inCi()) FAIL() << "a /dev/log of the test's own needs root";
+    GTEST_SKIP() << "a /dev/log of the test's own needs root";
+  }
+  FakeSwitch fakeSwitch("1212");
+  testing::ScratchDir dir;
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  const fs::path oldDev = dir / "dev";
+  fs::create_directory(oldDev);
+  ASSERT_EQ(::mount("/dev", oldDev.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("quorvel-dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755"), 0) << std::strerror(errno);
+  for (const char* node : {"null", "zero", "random", "urandom", "full"}) {
+    testing::writeFile(fs::path("/dev") / node, "");
+    ASSERT_EQ(::mount((oldDev / node).c_str(), (fs::path("/dev") / node).c_str(), nullptr, MS_BIND, nullptr), 0) << node;
+  }
+  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/dev/log");
+  ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  std::string received;
+  const auto drain = [&] {
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(log, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) received.append(buffer, size_t(n)) += '\n';
+  };
+
+  const fs::path registry = dir / "registry";
+  const std::map<std::string, std::string> env{{"QUORVEL_REGISTRY", ""}, {"QUORVEL_TRACE", ""},
+                                               {"QUORVEL_SNMP_TIMEOUT", "1"},
+                                               {"QUORVEL_SNMP_PORT", std::to_string(fakeSwitch.port())}};
+  ASSERT_EQ(testing::runHost({"register", "--registry", registry.string(), QUORVEL_LIBRARY_PATH}, env, dir.path()).exitCode, 0);
+  std::string printed;
+  int n = 0;
+  for (const Text& parameter : parameters()) {
+    const fs::path state = dir / ("state" + std::to_string(n++));
+    testing::writeFile(state, toUtf8(parameter));
+    const testing::HostRun r = testing::runHost(
+        {"check", "--registry", registry.string(), "--state", state.string(), "127.0.0.1"}, env, dir.path());
+    EXPECT_NE(r.exitCode, -1);
+    printed += r.out + r.err;
+    drain();
+  }
+  ::close(log);
+  ::umount2("/dev", MNT_DETACH);
+  ::umount2(oldDev.c_str(), MNT_DETACH);
+  EXPECT_NE(received.find("quorvel["), std::string::npos) << "the checks traced to syslog: " << received;
+  EXPECT_NE(received.find("COM CHECK: RES: "), std::string::npos) << received;
+  expectNoSecret(received, "syslog");
+  expectNoSecret(printed, "the host's output");
 }
 
 }  // namespace
