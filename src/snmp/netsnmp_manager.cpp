@@ -393,6 +393,45 @@ class NetSnmpManager final : public SnmpManager {
   int32_t privAlgorithm_ = 1;
   bool storeWalkObjects_ = true;
 
+  // Turning a password into a key hashes a megabyte; a check opens a session for its discovery
+  // and for every walk, so the last key of each kind is kept for the same password and hash.
+  class DerivedKey {
+   public:
+    ~DerivedKey() { wipe(); }
+    void derive(const oid* hash, size_t hashLength, const std::string& password, u_char* key, size_t* keyLength,
+                const char* failure) {
+      const bool same = length_ > 0 && password == password_ &&
+                        std::equal(hash, hash + hashLength, hash_.begin(), hash_.end());
+      if (!same) {
+        wipe();
+        size_t length = sizeof key_;
+        if (generate_Ku(hash, static_cast<u_int>(hashLength), reinterpret_cast<const u_char*>(password.data()),
+                        password.size(), key_, &length) != SNMPERR_SUCCESS)
+          throw managerFailure(mf::EngineFailure, failure);
+        hash_.assign(hash, hash + hashLength);
+        password_ = password;
+        length_ = length;
+      }
+      std::memcpy(key, key_, length_);
+      *keyLength = length_;
+    }
+
+   private:
+    void wipe() {
+      std::fill(password_.begin(), password_.end(), '\0');
+      password_.clear();
+      std::memset(key_, 0, sizeof key_);
+      length_ = 0;
+    }
+    std::vector<oid> hash_;
+    std::string password_;
+    u_char key_[USM_AUTH_KU_LEN] = {};
+    size_t length_ = 0;
+  };
+  static_assert(USM_AUTH_KU_LEN == USM_PRIV_KU_LEN);
+  DerivedKey authKey_;
+  DerivedKey privKey_;
+
   std::vector<u_char> engineId_;  // learnt by Discover for this RemoteHost
   std::vector<Text> values_;
   RequestCounter counter_;
@@ -477,11 +516,8 @@ Session NetSnmpManager::open(bool forceV3) {
           throw managerFailure(mf::UnknownAuthenticationProtocol, std::to_string(authProtocol_));
       }
       if (authPassword.size() < 8) throw managerFailure(mf::PasswordTooShort);
-      settings.securityAuthKeyLen = USM_AUTH_KU_LEN;
-      if (generate_Ku(settings.securityAuthProto, static_cast<u_int>(settings.securityAuthProtoLen),
-                      reinterpret_cast<const u_char*>(authPassword.data()), authPassword.size(),
-                      settings.securityAuthKey, &settings.securityAuthKeyLen) != SNMPERR_SUCCESS)
-        throw managerFailure(mf::EngineFailure, "cannot derive the authentication key");
+      authKey_.derive(settings.securityAuthProto, settings.securityAuthProtoLen, authPassword,
+                      settings.securityAuthKey, &settings.securityAuthKeyLen, "cannot derive the authentication key");
     }
     if (priv) {
       switch (privAlgorithm_) {
@@ -509,11 +545,8 @@ Session NetSnmpManager::open(bool forceV3) {
           throw managerFailure(mf::UnknownEncryptionAlgorithm, std::to_string(privAlgorithm_));
       }
       if (privPassword.size() < 8) throw managerFailure(mf::PasswordTooShort);
-      settings.securityPrivKeyLen = USM_PRIV_KU_LEN;
-      if (generate_Ku(settings.securityAuthProto, static_cast<u_int>(settings.securityAuthProtoLen),
-                      reinterpret_cast<const u_char*>(privPassword.data()), privPassword.size(),
-                      settings.securityPrivKey, &settings.securityPrivKeyLen) != SNMPERR_SUCCESS)
-        throw managerFailure(mf::EngineFailure, "cannot derive the privacy key");
+      privKey_.derive(settings.securityAuthProto, settings.securityAuthProtoLen, privPassword,
+                      settings.securityPrivKey, &settings.securityPrivKeyLen, "cannot derive the privacy key");
     }
     if (!engineId_.empty() && !forceV3) {
       settings.securityEngineID = engineId_.data();

@@ -169,6 +169,12 @@ TEST(SnmpdFailures, SameUserWithAnotherPasswordLaterInTheProcessUsesTheNewPasswo
   first->setEncryptionPassword(fromUtf8(kPrivPassword));
   first->Walk(kIfDescr);
   EXPECT_EQ(first->ObjCount(), count);
+  // The same passwords under another hash make other keys.
+  first->setAuthenticationProtocol(2);
+  EXPECT_EQ(failureNumber([&] { first->Walk(kIfDescr); }), mf::AuthenticationFailure);
+  first->setAuthenticationProtocol(1);
+  first->Walk(kIfDescr);
+  EXPECT_EQ(first->ObjCount(), count);
 }
 
 TEST(SnmpSimFailures, SameUserWithAnotherPasswordLaterInTheProcessUsesTheNewPassword) {
