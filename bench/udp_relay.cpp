@@ -25,32 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
+
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using quorvel::UniqueFd;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "quorvel-udp-relay: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -71,8 +50,8 @@ sockaddr_in loopback(uint16_t port) {
   return a;
 }
 
-Fd udpSocket(uint16_t bindPort) {
-  Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+UniqueFd udpSocket(uint16_t bindPort) {
+  UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (s.get() < 0) die("socket");
   // Room for a burst of held datagrams: a 2,000-row walk by GetNext can queue many at once.
   int size = 4 << 20;
@@ -100,7 +79,7 @@ struct Held {
 // One upstream socket per client address, so answers find their way back.
 struct Client {
   sockaddr_in address;
-  Fd upstream;
+  UniqueFd upstream;
 };
 
 uint64_t addressKey(const sockaddr_in& a) {
@@ -111,7 +90,7 @@ class Counts {
  public:
   explicit Counts(const char* file) {
     if (file == nullptr) return;
-    fd_ = Fd(::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    fd_ = UniqueFd(::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd_.get() < 0) die(std::string("open ") + file);
     write();
   }
@@ -133,7 +112,7 @@ class Counts {
                           static_cast<unsigned long long>(responses_));
     if (::pwrite(fd_.get(), line, static_cast<size_t>(n), 0) != n) die("write count file");
   }
-  Fd fd_;
+  UniqueFd fd_;
   uint64_t requests_ = 0;
   uint64_t responses_ = 0;
 };
@@ -164,7 +143,7 @@ int main(int argc, char** argv) {
   const int64_t delayNs = delayMs * 1'000'000;
   const sockaddr_in target = loopback(static_cast<uint16_t>(targetPort));
 
-  Fd front = udpSocket(static_cast<uint16_t>(listenPort));
+  UniqueFd front = udpSocket(static_cast<uint16_t>(listenPort));
   Counts counts(countFile);
   std::printf("port %u\n", boundPort(front.get()));
   std::fflush(stdout);
