@@ -334,7 +334,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             "qx_docheck refuses arguments");
   }
 
-  const Text currentBefore = CurrentParameter = u"current before";
+  const Text currentBefore = u"current before";
+  setCurrentParameter(currentBefore);
   Variant outcome;
   const HRESULT hr = invoke(object.get(), dispid::qx_docheck, DISPATCH_METHOD, nullptr, 0, outcome.get());
   require(hr == S_OK, "qx_docheck always succeeds towards the host");
@@ -364,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (!before.text) {
       require(failed && resultText.ends_with(u" at 50"), "a parameter without a text form fails at 50", shown);
       require(!changed, "and stays as it was", shown);
-      require(CurrentParameter == currentBefore, "CurrentParameter kept", shown);
+      require(currentParameter() == currentBefore, "CurrentParameter kept", shown);
     } else {
       const Text& p0 = *before.text;
       const Text previous = GetParamValue(p0, u"@@PSTAT");
@@ -399,11 +400,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           require(!changed, "a change without RPS keeps the old states", shown);
         }
         if (previous.empty() || (reset && !passed)) {
-          require(stored.size() == static_cast<size_t>(nrInterfaces), "a stored list has one character per interface", shown);
+          require(stored.size() == static_cast<size_t>(nrInterfaces()), "a stored list has one character per interface", shown);
           for (char16_t c : stored) require(c == u' ' || (c >= u'1' && c <= u'7'), "digits and blanks", shown);
         }
       }
-      require(CurrentParameter == p1, "CurrentParameter is the parameter string", shown);
+      require(currentParameter() == p1, "CurrentParameter is the parameter string", shown);
     }
   }
   object = nullptr;

@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int16_t priv = data.ConsumeIntegral<int16_t>();
 
   // Sentinels: a failed discovery must leave the counters of the previous poll.
-  nrInterfaces = 777;
-  nrPortsInRange = 778;
-  nrPortsSelected = 779;
+  setNrInterfaces(777);
+  setNrPortsInRange(778);
+  setNrPortsSelected(779);
 
   poll::frmmain form{snmp::forwardingFactory(manager)};
   Text newStatus = kUntouched;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (result.starts_with(u"ERR:")) {
     require(version == u"v3", "only an SNMPv3 discovery fails with ERR:", shown);
     require(manager.count("Discover") == 1 && walks.empty(), "nothing walked after a failed discovery", shown);
-    require(nrInterfaces == 777 && nrPortsInRange == 778 && nrPortsSelected == 779, "counters kept", shown);
+    require(nrInterfaces() == 777 && nrPortsInRange() == 778 && nrPortsSelected() == 779, "counters kept", shown);
   } else if (failed) {
     int32_t number = 0;
     const int32_t label = errorReportLabel(result, &number);
@@ -148,15 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       require(label == 410 && number == indexWalkFailure, "a failed ifIndex walk ends at 410", shown);
     }
   } else {
-    require(nrInterfaces == n, "nrInterfaces is the ifIndex walk's count", shown);
+    require(nrInterfaces() == n, "nrInterfaces is the ifIndex walk's count", shown);
     require(newStatus.size() == static_cast<size_t>(n), "one character per interface", shown);
     size_t marked = 0;
     for (char16_t c : newStatus) {
       require(c == u' ' || (c >= u'0' && c <= u'9') || c == u'-', "digits and blanks", shown);
       marked += c != u' ';
     }
-    require(marked <= static_cast<size_t>(nrPortsSelected), "marks within selections", shown);
-    require(nrPortsSelected <= nrPortsInRange, "selected within visited", shown);
+    require(marked <= static_cast<size_t>(nrPortsSelected()), "marks within selections", shown);
+    require(nrPortsSelected() <= nrPortsInRange(), "selected within visited", shown);
     if (previous.empty()) require(result.empty(), "no report without a previous list", shown);
     for (size_t from = 0; from < result.size();) {
       const size_t end = result.find(u"\r\n", from);

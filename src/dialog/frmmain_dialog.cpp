@@ -144,7 +144,8 @@ void traceFailure(const Failure& failure, int line) {
 
 }  // namespace
 
-frmmain::frmmain(poll::frmmain& snmp) : QWidget(nullptr), snmp_(snmp) {
+frmmain::frmmain(poll::frmmain& snmp, FormTurn withForm)
+    : QWidget(nullptr), snmp_(snmp), withForm_(std::move(withForm)) {
   setObjectName(QStringLiteral("frmmain"));
   // Fixed border with the window's own close command only; no owner.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -424,7 +425,7 @@ void frmmain::save() {
     message.exec();
     return;
   }
-  CurrentParameter = *built.parameter;
+  setCurrentParameter(*built.parameter);
   saved_ = std::move(built.parameter);
   close();
 }
@@ -440,7 +441,8 @@ void frmmain::listInterfaces() {
   const auto encryption = static_cast<int16_t>(cmbencryption->currentIndex() + 1);
   const Text privPassword = tx(txtPrivPassword->text());
   try {
-    snmp_DebugData(snmp_, host, version, community, user, password, authentication, encryption, privPassword);
+    snmp_DebugData(snmp_, host, version, community, user, password, authentication, encryption, privPassword,
+                   withForm_);
   } catch (const Failure& failure) {
     // The listing reports its own failures; nothing may unwind through the event loop.
     traceFailure(failure, 0);

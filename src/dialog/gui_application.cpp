@@ -15,7 +15,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace quorvel::dialog {
 namespace {
@@ -140,25 +142,67 @@ std::optional<Text> whyNoDisplay() {
   return reasons.empty() ? Text(u"QT_QPA_PLATFORM names no platform") : reasons;
 }
 
+// The thread that shows dialogs now, and how deeply they nest on it. While it has one open,
+// no other thread may look for, make or destroy an application object of ours.
+class GuiApplicationScope::DialogThread {
+ public:
+  static std::unique_ptr<DialogThread> enter() {
+    State& s = state();
+    std::lock_guard held(s.mutex);
+    if (s.depth > 0 && s.owner != std::this_thread::get_id()) return nullptr;
+    s.owner = std::this_thread::get_id();
+    ++s.depth;
+    return std::make_unique<DialogThread>();
+  }
+  DialogThread() = default;  // only enter() makes one: the class is GuiApplicationScope's own
+  ~DialogThread() {
+    State& s = state();
+    std::lock_guard held(s.mutex);
+    if (--s.depth == 0) s.owner = std::thread::id();
+  }
+  DialogThread(const DialogThread&) = delete;
+  DialogThread& operator=(const DialogThread&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::thread::id owner;
+    int depth = 0;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+};
+
 GuiApplicationScope::GuiApplicationScope() = default;
 
-std::unique_ptr<GuiApplicationScope> GuiApplicationScope::acquire(Text& whyNot) {
+std::unique_ptr<GuiApplicationScope> GuiApplicationScope::acquire(Text& refusal) {
+  std::unique_ptr<DialogThread> thread = DialogThread::enter();
+  if (!thread) {
+    refusal = u"the dialog is not shown (a dialog is open on another thread)";
+    return nullptr;
+  }
   if (QCoreApplication* host = QCoreApplication::instance()) {
     if (qobject_cast<QApplication*>(host) == nullptr) {
-      whyNot = u"the host's Qt application object has no widgets";
+      refusal = u"the dialog is not shown (the host's Qt application object has no widgets)";
       return nullptr;
     }
     if (QThread::currentThread() != host->thread()) {
-      whyNot = u"the dialog is not asked for on the thread of the host's Qt application";
+      refusal = u"the dialog is not shown (this thread cannot own widgets: the host's Qt application object "
+                u"lives on another thread)";
       return nullptr;
     }
-    return std::make_unique<GuiApplicationScope>();
+    auto scope = std::make_unique<GuiApplicationScope>();
+    scope->thread_ = std::move(thread);
+    return scope;
   }
   if (std::optional<Text> reason = whyNoDisplay()) {
-    whyNot = *reason;
+    refusal = u"no display, the dialog is not shown (" + *reason + u")";
     return nullptr;
   }
   auto scope = std::make_unique<GuiApplicationScope>();
+  scope->thread_ = std::move(thread);
   // Qt's application object sets the process's locale from the environment; the host's
   // locale is its own, so it is put back at once.
   const char* current = std::setlocale(LC_ALL, nullptr);

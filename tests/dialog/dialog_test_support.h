@@ -64,7 +64,7 @@ inline Opening openDialog(poll::frmmain& form, const Text& parameter,
                           const Text& timeout = u"10") {
   return openDialogWith(form,
                         GuiProperties{[host] { return host; }, [timeout] { return timeout; },
-                                      [parameter] { return parameter; }},
+                                      [parameter] { return parameter; }, {}},
                         whileOpen);
 }
 

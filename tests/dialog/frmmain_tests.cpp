@@ -100,7 +100,7 @@ class FrmmainTests : public QObject {
   void init() {
     sink_ = std::make_shared<quorvel::MemoryTraceSink>();
     traceScope_ = std::make_unique<quorvel::ScopedTraceSink>(sink_);
-    quorvel::CurrentParameter = u"#LEFT=by an earlier check#";
+    quorvel::setCurrentParameter(u"#LEFT=by an earlier check#");
     qunsetenv("QUORVEL_DEFAULT_COMMUNITY");
   }
   void cleanup() {
@@ -361,7 +361,7 @@ void FrmmainTests::loading() {
       form_, tx(parameter),
       [&](QWidget& d) {
         seen = describe(d);
-        atOpening = quorvel::CurrentParameter;
+        atOpening = quorvel::currentParameter();
       },
       tx(host), tx(timeout));
   QVERIFY(opening.shown);
@@ -392,11 +392,11 @@ void FrmmainTests::propertyWithoutText() {
     };
   };
   const Opening opening = openDialogWith(
-      form_, {text(0, u"sw"), text(1, u"10"), text(2, u"#IRG=ALL#")}, [](QWidget&) {});
+      form_, {text(0, u"sw"), text(1, u"10"), text(2, u"#IRG=ALL#"), {}}, [](QWidget&) {});
   QVERIFY(!opening.shown);
   QVERIFY(!opening.result.has_value());
   QCOMPARE(traceText(*sink_), trace);
-  QCOMPARE(quorvel::CurrentParameter, Text(u"#LEFT=by an earlier check#"));
+  QCOMPARE(quorvel::currentParameter(), Text(u"#LEFT=by an earlier check#"));
 }
 
 // ---- saving --------------------------------------------------------------------------------
@@ -410,7 +410,7 @@ void FrmmainTests::newCheckSavedUnchanged() {
   QVERIFY(opening.shown);
   QVERIFY(opening.result.has_value());
   QCOMPARE(qs(*opening.result), qs(kNewCheckSaved));
-  QCOMPARE(qs(quorvel::CurrentParameter), qs(kNewCheckSaved));
+  QCOMPARE(qs(quorvel::currentParameter()), qs(kNewCheckSaved));
   QVERIFY(opening.result->find(u"@@PSTAT") == Text::npos);
 }
 
@@ -450,7 +450,7 @@ void FrmmainTests::enterAndEscDoNothing() {
   });
   QVERIFY(opening.shown);
   QVERIFY(!opening.result.has_value());
-  QCOMPARE(quorvel::CurrentParameter, Text(u""));
+  QCOMPARE(quorvel::currentParameter(), Text(u""));
 }
 
 void FrmmainTests::savedFromUserActions() {
@@ -625,7 +625,7 @@ void FrmmainTests::hashRefused() {
       QVERIFY(message.text.contains(QStringLiteral("\"%1\"").arg(field)));
     }
     QVERIFY(d.isVisible());
-    QCOMPARE(qs(quorvel::CurrentParameter), QStringLiteral("#SVER=v3#IRG=2-3#AUP=1#ENP=1#"));
+    QCOMPARE(qs(quorvel::currentParameter()), QStringLiteral("#SVER=v3#IRG=2-3#AUP=1#ENP=1#"));
     enter(d, false);
     clickOK(d);
     QVERIFY(!d.isVisible());
@@ -660,18 +660,18 @@ void FrmmainTests::closeCommandKeepsParameter() {
   const Text stored = u"#PTYPE=6#SVER=v3#IRG=1-2#AUP=2#ENP=2#@@PSTAT=11#";
   Text atOpening;
   const Opening opening = openDialog(form_, stored, [&](QWidget& d) {
-    atOpening = quorvel::CurrentParameter;
+    atOpening = quorvel::currentParameter();
     typeOver(edit(d, "txtCommunity"), QStringLiteral("changed"));
     clickOption(d, 0);
     // Another check object's check ends while the dialog is open.
-    quorvel::CurrentParameter = u"#PTYPE=ALL#COMS=other#";
+    quorvel::setCurrentParameter(u"#PTYPE=ALL#COMS=other#");
     QVERIFY(d.windowHandle()->close());
     QVERIFY(!d.isVisible());
   });
   QVERIFY(opening.shown);
   QCOMPARE(qs(atOpening), qs(stored));
   QVERIFY(!opening.result.has_value());
-  QCOMPARE(qs(quorvel::CurrentParameter), QStringLiteral("#PTYPE=ALL#COMS=other#"));
+  QCOMPARE(qs(quorvel::currentParameter()), QStringLiteral("#PTYPE=ALL#COMS=other#"));
 }
 
 void FrmmainTests::hostNameEditNotSaved() {
@@ -714,7 +714,7 @@ void FrmmainTests::informationButtonListsFromControls() {
   QVERIFY(!opening.result.has_value());
   QCOMPARE(rows.size(), 2);
   QCOMPARE(after, before);
-  QCOMPARE(quorvel::CurrentParameter, Text(u"#IRG=ALL#AUP=1#ENP=1#"));
+  QCOMPARE(quorvel::currentParameter(), Text(u"#IRG=ALL#AUP=1#ENP=1#"));
   const std::vector<std::string>& calls = scripted.calls();
   const std::vector<std::string> setUp(calls.begin(), calls.begin() + std::min<std::size_t>(calls.size(), 9));
   QCOMPARE(setUp, (std::vector<std::string>{"RemoteHost=127.0.0.1", "Community=comm", "SNMPVersion=3", "User=user",
