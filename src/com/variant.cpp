@@ -4,9 +4,9 @@
 #include <locale.h>
 #include <time.h>
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
-#include <cstdio>
 #include <new>
 
 #include "common/failure.h"
@@ -15,12 +15,15 @@
 namespace quorvel::com {
 namespace {
 
+// As "%.*G" writes it in the C locale: a host's decimal comma never reaches a number's text.
 Text decimalText(double value, int significant) {
   if (value == 0) return u"0";
   if (std::fabs(value) < 1e15 && value == std::trunc(value)) return trimmedNumber(static_cast<int64_t>(value));
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*G", significant, value);
-  return fromUtf8(buffer);
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, significant);
+  Text text;
+  for (const char* c = buffer; c != written.ptr; ++c) text.push_back(static_cast<char16_t>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c));
+  return text;
 }
 
 Text currencyText(int64_t scaled) {
@@ -78,6 +81,24 @@ Text dateText(double value) {
   return fromUtf8(std::string_view(buffer, n));
 }
 
+// "-12.5": the 96-bit number with its scale; no trailing zeros after the point.
+Text decimalValueText(const DECIMAL& d) {
+  if (d.scale > 28) throw Failure::invalidArgument();
+  unsigned __int128 rest = (static_cast<unsigned __int128>(d.Hi32) << 64) | d.Lo64;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+    rest /= 10;
+  } while (rest != 0);
+  if (digits.size() <= d.scale) digits.insert(0, d.scale + 1 - digits.size(), '0');
+  std::string whole = digits.substr(0, digits.size() - d.scale);
+  std::string fraction = digits.substr(digits.size() - d.scale);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string text = fraction.empty() ? whole : whole + "." + fraction;
+  if ((d.sign & DECIMAL_NEG) != 0 && text != "0") text.insert(0, 1, '-');
+  return fromUtf8(text);
+}
+
 Text textOf(const VARIANT& v, int depth);
 
 Text objectText(IDispatch* object, int depth) {
@@ -118,6 +139,7 @@ Text textOf(const VARIANT& in, int depth) {
     case VT_R8: return decimalText(byref ? *v.pdblVal : v.dblVal, 15);
     case VT_CY: return currencyText(byref ? v.pcyVal->int64 : v.cyVal.int64);
     case VT_DATE: return dateText(byref ? *v.pdate : v.date);
+    case VT_DECIMAL: return decimalValueText(byref ? *v.pdecVal : v.decVal);
     case VT_BOOL: return (byref ? *v.pboolVal : v.boolVal) != 0 ? u"True" : u"False";
     case VT_BSTR: return bstrText(byref ? *v.pbstrVal : v.bstrVal);
     case VT_DISPATCH: return objectText(byref ? *v.ppdispVal : v.pdispVal, depth);
@@ -126,16 +148,6 @@ Text textOf(const VARIANT& in, int depth) {
 }
 
 }  // namespace
-
-void clearValue(VARIANT& v) noexcept {
-  if (v.vt == VT_BSTR) {
-    SysFreeString(v.bstrVal);
-  } else if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal != nullptr) {
-    v.punkVal->Release();
-  }
-  v.vt = VT_EMPTY;
-  v.llVal = 0;
-}
 
 const VARIANT& resolved(const VARIANT& v) noexcept {
   const VARIANT* p = &v;
@@ -169,7 +181,10 @@ HRESULT copyIndirect(VARIANT& dest, const VARIANT& src) noexcept {
     case VT_BSTR: value.bstrVal = *v.pbstrVal; break;
     case VT_DISPATCH: value.pdispVal = *v.ppdispVal; break;
     case VT_UNKNOWN: value.punkVal = *v.ppunkVal; break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_DECIMAL: value.decVal = *v.pdecVal; break;  // over vt, which is set next
+    default:
+      if ((v.vt & VT_ARRAY) == 0) return DISP_E_BADVARTYPE;
+      value.parray = *v.pparray;
   }
   value.vt = v.vt & ~VT_BYREF;
   // VariantCopy makes the deep copy (BSTR duplicated, reference added).

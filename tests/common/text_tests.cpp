@@ -38,6 +38,8 @@ TEST(UpperCase, MapsOneCodeUnitForOne) {
   ASSERT_EQ(upper.size(), lower.size());
   EXPECT_EQ(upper, u"#PTYPE=ALL#\u00c9\u0178\u0100\u0106\u03a3\u0416\u00df");
   EXPECT_EQ(upperCase(u"\u00f7\u00d7"), u"\u00f7\u00d7");
+  // Dotless i is a plain I upper-cased; the dotted capital stays as it is.
+  EXPECT_EQ(upperCase(u"\u0131tnp\u0130"), u"ITNP\u0130");
 }
 
 TEST(TrimBlanks, RemovesOnlySpacesAtBothEnds) {
