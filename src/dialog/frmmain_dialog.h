@@ -41,10 +41,12 @@ class frmmain : public QWidget {
   const std::optional<Text>& savedParameter() const { return saved_; }
 
   // The parameter string the controls hold now, or the caption of the first field whose
-  // text cannot be saved (a "#" in a text saved as text).
+  // text cannot be saved (a "#" in a text saved as text, a character Windows-1252 lacks in a
+  // password) and the message that says so.
   struct Built {
     std::optional<Text> parameter;
     QString refusedField;
+    QString refusal;
   };
   Built buildParameter() const;
 

@@ -18,6 +18,7 @@
 #include "dialog_test_support.h"
 #include "listing_window_watcher.h"
 #include "params/base64.h"
+#include "params/params.h"
 #include "snmp/scripted_manager.h"
 
 using quorvel::Text;
@@ -62,6 +63,13 @@ void typeOver(QLineEdit* field, const QString& text) {
   field->setFocus();
   field->selectAll();
   QTest::keyClicks(field, text);
+}
+
+// Types any characters, as an input method delivers them: one key event with its text each.
+void typeOverWithText(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  field->selectAll();
+  for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 QString onOff(const QWidget* w) { return w->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"); }
@@ -131,6 +139,9 @@ class FrmmainTests : public QObject {
   void hashRefused_data();
   void hashRefused();
   void hashAccepted();
+  void unstorablePasswordRefused_data();
+  void unstorablePasswordRefused();
+  void longValuesKeptWhole();
   void closeCommandKeepsParameter();
   void hostNameEditNotSaved();
   void informationButtonListsFromControls();
@@ -654,6 +665,50 @@ void FrmmainTests::hashAccepted() {
     passwords = edit(d, "txtPassword")->text() + u' ' + edit(d, "txtPrivPassword")->text();
   });
   QCOMPARE(passwords, QStringLiteral("p#ss #priv#"));
+}
+
+void FrmmainTests::unstorablePasswordRefused_data() {
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QString>("field");
+  QTest::newRow("authentication") << "txtPassword" << "Auth. Password";
+  QTest::newRow("privacy") << "txtPrivPassword" << "Priv. Password";
+}
+
+// A password is stored as its Windows-1252 bytes: a character the code page lacks is refused
+// rather than saved as "?"; every character it has ("?" itself included) is taken.
+void FrmmainTests::unstorablePasswordRefused() {
+  QFETCH(QString, box);
+  QFETCH(QString, field);
+  const Opening opening = openDialog(form_, u"#SVER=v3#IRG=ALL#AUP=1#ENP=1#", [&](QWidget& d) {
+    typeOverWithText(edit(d, qPrintable(box)), QStringLiteral("s\u0151cr3t"));  // o with double acute
+    {
+      MessageWatcher message(d);
+      clickOK(d);
+      QVERIFY(message.shown);
+      QCOMPARE(message.field, field);
+      QVERIFY(message.text.contains(QStringLiteral("\"%1\"").arg(field)));
+      QVERIFY(!message.text.contains(QStringLiteral("cr3t")));  // the message never shows the secret
+    }
+    QVERIFY(d.isVisible());
+    QCOMPARE(qs(quorvel::currentParameter()), QStringLiteral("#SVER=v3#IRG=ALL#AUP=1#ENP=1#"));
+    typeOverWithText(edit(d, qPrintable(box)), QStringLiteral("\u20ac\u00e9?x"));
+    MessageWatcher none(d);
+    clickOK(d);
+    QVERIFY(!none.shown);
+    QVERIFY(!d.isVisible());
+  });
+  QVERIFY(opening.result.has_value());
+  const quorvel::Text key = box == QLatin1String("txtPassword") ? u"PWD" : u"PRP";
+  QCOMPARE(qs(quorvel::Base64Decode(quorvel::GetParamValue(*opening.result, key))), QStringLiteral("\u20ac\u00e9?x"));
+}
+
+// A value longer than 2^24 characters (every text box had that limit) comes back whole.
+void FrmmainTests::longValuesKeptWhole() {
+  const Text user = Text(16777216 + 4, u'u') + u"end";
+  const Opening opening = openDialog(form_, u"#SVER=v3#IRG=ALL#USR=" + user + u"#AUP=1#ENP=1#",
+                                     [](QWidget& d) { clickOK(d); });
+  QVERIFY(opening.result.has_value());
+  QVERIFY(quorvel::GetParamValue(*opening.result, u"USR") == user);
 }
 
 void FrmmainTests::closeCommandKeepsParameter() {
