@@ -173,6 +173,34 @@ TEST_F(Check, AFailedPollPassesItsTextThroughAndKeepsTheStatus) {
   EXPECT_EQ(text(u"qx_parameter"), toUtf8(with(remembered, {{u"SVER", u"v3"}})));
 }
 
+// The poll tells the check whether it failed: a change report whose first line is an
+// interface named like a failure text is a change, with its counts and its stored status.
+TEST_F(Check, AChangeReportThatReadsLikeAFailureTextIsAChange) {
+  manager.setInterfaces({{1, u"ERR uplink", 6, 2}, {2, u"err: port 2", 6, 1}});
+  struct Case {
+    const char16_t* itnp;
+    const char16_t* previous;
+    std::string result;
+  };
+  const Case cases[] = {
+      {u"F", u"11", "ERR uplink changed from up to down\r\n"},
+      {u"T", u"11", "2 interfaces - ERR uplink changed from up to down\r\n"},
+      {u"F", u"22", "err: port 2 changed from down to up\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.itnp) + " " + toUtf8(c.previous));
+    sink->clear();
+    const Text parameter = with(kDialogString, {{u"RPS", u"T"}, {u"ITNP", c.itnp}, {u"@@PSTAT", c.previous}});
+    setParameter(parameter);
+    EXPECT_FALSE(check());
+    EXPECT_EQ(text(u"qx_result"), c.result);
+    const Text stored = with(parameter, {{u"@@PSTAT", u"21"}});
+    EXPECT_EQ(text(u"qx_parameter"), toUtf8(stored));
+    EXPECT_EQ(currentParameter(), stored);
+    EXPECT_EQ(trace().back().rfind("COM CHECK: OUT: ", 0), 0u);
+  }
+}
+
 TEST_F(Check, FailuresEndInTheFailurePathWithTheirStep) {
   struct Case {
     const char* name;
