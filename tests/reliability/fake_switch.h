@@ -17,18 +17,23 @@ class FakeSwitch {
   // One status digit per interface, "1213": four interfaces up, down, up, testing; the
   // descriptions, if any, of the first interfaces.
   explicit FakeSwitch(const std::string& statuses, const std::vector<std::string>& descriptions = {})
-      : responder_([this](const test::SnmpRequest& r) { return answer(r); }) {
-    const auto row = [](uint32_t column, size_t k) {
-      return test::Oid{1, 3, 6, 1, 2, 1, 2, 2, 1, column, static_cast<uint32_t>(k + 1)};
-    };
-    for (size_t k = 0; k < statuses.size(); ++k) objects_.push_back(test::VarBind::integer(row(1, k), int64_t(k + 1)));
-    for (size_t k = 0; k < descriptions.size(); ++k) objects_.push_back(test::VarBind::octets(row(2, k), descriptions[k]));
-    for (size_t k = 0; k < statuses.size(); ++k) objects_.push_back(test::VarBind::integer(row(8, k), statuses[k] - '0'));
-  }
+      : objects_(table(statuses, descriptions)), responder_([this](const test::SnmpRequest& r) { return answer(r); }) {}
 
   uint16_t port() const { return responder_.port(); }
 
  private:
+  // Made before the responder's thread starts, which reads it from then on.
+  static std::vector<test::VarBind> table(const std::string& statuses, const std::vector<std::string>& descriptions) {
+    const auto row = [](uint32_t column, size_t k) {
+      return test::Oid{1, 3, 6, 1, 2, 1, 2, 2, 1, column, static_cast<uint32_t>(k + 1)};
+    };
+    std::vector<test::VarBind> objects;
+    for (size_t k = 0; k < statuses.size(); ++k) objects.push_back(test::VarBind::integer(row(1, k), int64_t(k + 1)));
+    for (size_t k = 0; k < descriptions.size(); ++k) objects.push_back(test::VarBind::octets(row(2, k), descriptions[k]));
+    for (size_t k = 0; k < statuses.size(); ++k) objects.push_back(test::VarBind::integer(row(8, k), statuses[k] - '0'));
+    return objects;
+  }
+
   std::vector<test::SnmpReply> answer(const test::SnmpRequest& request) {
     test::SnmpReply reply;
     if (request.oids.empty()) return {reply};
@@ -46,7 +51,7 @@ class FakeSwitch {
     return {reply};
   }
 
-  std::vector<test::VarBind> objects_;  // in OID order
+  const std::vector<test::VarBind> objects_;  // in OID order
   test::UdpResponder responder_;  // last: its thread may call answer() as soon as it exists
 };
 
