@@ -42,7 +42,10 @@ Text consumeObjectValue(FuzzedDataProvider& data, std::string_view oid, int64_t 
     default: break;
   }
   if (oid == snmp::kIfIndexOid) return trimmedNumber(position + 1);
-  if (oid == snmp::kIfDescrOid) return u"Port " + trimmedNumber(position + 1);
+  if (oid == snmp::kIfDescrOid) {
+    // Now and then a name that reads like a failure text.
+    return (data.ConsumeIntegralInRange<int>(0, 3) == 0 ? Text(u"ERR port ") : Text(u"Port ")) + trimmedNumber(position + 1);
+  }
   if (oid == snmp::kIfTypeOid) return trimmedNumber(data.ConsumeBool() ? 6 : data.ConsumeIntegralInRange<int>(0, 300));
   return trimmedNumber(data.ConsumeIntegralInRange<int>(0, 9));
 }
@@ -126,7 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   require(descrWalks <= 1, "ifDescr walked at most once", shown);
   if (!debug && filter != u"6") require(typeWalks == 0, "ifType walked only when needed", shown);
 
-  const bool failed = isFailureText(result);
+  // The form says whether the poll failed; a change report may read like a failure text.
+  const bool failed = form.pollFailed;
+  if (failed) require(isFailureText(result), "a failed poll answers with a failure text", shown);
+  if (!failed && isFailureText(result)) require(result.ends_with(u"\r\n"), "otherwise only a change report", shown);
   if (failed) require(newStatus == kUntouched, "no status list after a failure", shown);
 
   if (result.starts_with(u"ERR:")) {

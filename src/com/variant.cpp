@@ -1,9 +1,6 @@
 // Variant copies and the text form of a variant, as the automation layer converts arguments.
 #include "com/variant.h"
 
-#include <locale.h>
-#include <time.h>
-
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -11,6 +8,7 @@
 
 #include "common/failure.h"
 #include "common/numbers.h"
+#include "common/time_text.h"
 
 namespace quorvel::com {
 namespace {
@@ -72,13 +70,7 @@ Text dateText(double value) {
   tm.tm_hour = static_cast<int>(seconds / 3600);
   tm.tm_min = static_cast<int>(seconds / 60 % 60);
   tm.tm_sec = static_cast<int>(seconds % 60);
-  const char* format = day == 0 ? "%X" : seconds == 0 ? "%x" : "%x %X";
-  locale_t locale = ::newlocale(LC_TIME_MASK, "", nullptr);
-  if (locale == nullptr) locale = ::newlocale(LC_TIME_MASK, "C", nullptr);
-  char buffer[128];
-  const size_t n = locale ? ::strftime_l(buffer, sizeof buffer, format, &tm, locale) : 0;
-  if (locale) ::freelocale(locale);
-  return fromUtf8(std::string_view(buffer, n));
+  return timeText(day == 0 ? "%X" : seconds == 0 ? "%x" : "%x %X", tm);
 }
 
 // "-12.5": the 96-bit number with its scale; no trailing zeros after the point.
