@@ -129,19 +129,29 @@ TEST(Variant, ADecimalIsCopiedWholeAndHasItsText) {
   }
 }
 
+// A host's one-dimensional array on its own stack, and a variant that holds it.
+SAFEARRAY stackArray(void* elements, ULONG count, ULONG size, uint16_t features, LONG lowest) {
+  SAFEARRAY array{};
+  array.cDims = 1;
+  array.fFeatures = FADF_AUTO | features;
+  array.cbElements = size;
+  array.pvData = elements;
+  array.rgsabound[0] = {count, lowest};
+  return array;
+}
+VARIANT holding(VARTYPE element, SAFEARRAY& array) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ARRAY | element;
+  v.parray = &array;
+  return v;
+}
+
 // A host's array of texts on its own stack: the copy is this layer's, deep, and freed by it.
 TEST(Variant, AnArrayIsCopiedDeepAndClearedByTheLayer) {
   BSTR items[3] = {SysAllocString(u"a"), nullptr, SysAllocString(u"ccc")};
-  SAFEARRAY host{};
-  host.cDims = 1;
-  host.fFeatures = FADF_AUTO | FADF_BSTR;
-  host.cbElements = sizeof(BSTR);
-  host.pvData = items;
-  host.rgsabound[0] = {3, 1};
-  VARIANT array;
-  VariantInit(&array);
-  array.vt = VT_ARRAY | VT_BSTR;
-  array.parray = &host;
+  SAFEARRAY host = stackArray(items, 3, sizeof(BSTR), FADF_BSTR, 1);
+  VARIANT array = holding(VT_BSTR, host);
 
   Variant copy;
   ASSERT_EQ(VariantCopy(copy.get(), &array), S_OK);
@@ -175,16 +185,8 @@ TEST(Variant, AnArrayIsCopiedDeepAndClearedByTheLayer) {
   nested[0] = array;
   nested[1].vt = VT_I4;
   nested[1].lVal = 9;
-  SAFEARRAY outer{};
-  outer.cDims = 1;
-  outer.fFeatures = FADF_AUTO | FADF_VARIANT;
-  outer.cbElements = sizeof(VARIANT);
-  outer.pvData = nested;
-  outer.rgsabound[0] = {2, 0};
-  VARIANT outerValue;
-  VariantInit(&outerValue);
-  outerValue.vt = VT_ARRAY | VT_VARIANT;
-  outerValue.parray = &outer;
+  SAFEARRAY outer = stackArray(nested, 2, sizeof(VARIANT), FADF_VARIANT, 0);
+  VARIANT outerValue = holding(VT_VARIANT, outer);
   Variant deep;
   ASSERT_EQ(VariantCopy(deep.get(), &outerValue), S_OK);
   const VARIANT* inner = static_cast<const VARIANT*>(deep->parray->pvData);

@@ -20,9 +20,7 @@ class ForeignHost : public ::testing::Test {
  protected:
   void start(const std::string& statuses, const std::vector<std::string>& descriptions = {}) {
     switch_ = std::make_unique<FakeSwitch>(statuses, descriptions);
-    ::setenv("QUORVEL_SNMP_PORT", std::to_string(switch_->port()).c_str(), 1);
-    ::setenv("QUORVEL_SNMP_TIMEOUT", "2", 1);
-    ::setenv("QUORVEL_TRACE", "/dev/null", 1);
+    checkAgainst(switch_->port(), "/dev/null");
     ASSERT_TRUE(library_.loaded());
     object_ = library_.create();
     ASSERT_TRUE(object_);

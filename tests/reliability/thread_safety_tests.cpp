@@ -62,22 +62,13 @@ void everyFewMilliseconds(std::function<bool()> step) {
 class ThreadSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QUORVEL_SNMP_PORT", std::to_string(switch_.port()).c_str(), 1);
-    ::setenv("QUORVEL_SNMP_TIMEOUT", "2", 1);
-    ::setenv("QUORVEL_TRACE", trace_.c_str(), 1);
+    checkAgainst(switch_.port(), trace_);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_TRUE(library_.loaded());
   }
   void TearDown() override { ::unlink(trace_.c_str()); }
 
-  com::ComPtr<IDispatch> configured() {
-    com::ComPtr<IDispatch> object = library_.create();
-    EXPECT_TRUE(object);
-    put(object.get(), u"qx_hostname", Variant::fromText(u"127.0.0.1"));
-    put(object.get(), u"qx_timeout", Variant::fromInt32(30));
-    put(object.get(), u"qx_parameter", Variant::fromText(kParameter));
-    return object;
-  }
+  com::ComPtr<IDispatch> configured() { return configuredObject(library_, kParameter); }
 
   // The object's host name becomes a host object: read by the dialog, once it is loaded, on
   // the thread that asked for it, it arms `drive` there; read by a check, it is the address.
