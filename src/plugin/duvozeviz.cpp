@@ -120,19 +120,7 @@ HRESULT duvozeviz::qx_showGUI() {
       DebugTrace(u"qx_showGUI: the dialog is not shown (called from inside a check on this thread)");
       return S_OK;
     }
-    // The dialog works on copies and on the form, and nothing is locked while it waits.
-    dialog::GuiProperties properties;
-    {
-      ObjectLock own(*this);
-      properties.hostnameText = [v = qx_hostname] { return com::variantToText(*v); };
-      properties.timeoutText = [v = qx_timeout] { return com::variantToText(*v); };
-      properties.parameterText = [v = qx_parameter] { return com::variantToText(*v); };
-    }
-    properties.withForm = [this](const std::function<void()>& work) {
-      ObjectLock own(*this);
-      work();
-    };
-    if (std::optional<Text> saved = dialog::qx_showGUI(*form_, properties)) {
+    if (std::optional<Text> saved = dialog::qx_showGUI(*form_, guiProperties())) {
       com::Variant stored = com::Variant::fromText(*saved);
       ObjectLock own(*this);
       qx_parameter = std::move(stored);
@@ -141,6 +129,23 @@ HRESULT duvozeviz::qx_showGUI() {
     // The dialog traces its own failures; nothing may reach the host.
   }
   return S_OK;
+}
+
+// The dialog works on copies of the properties and on the form, and nothing is locked while
+// it waits for the user.
+dialog::GuiProperties duvozeviz::guiProperties() {
+  dialog::GuiProperties properties;
+  {
+    ObjectLock own(*this);
+    properties.hostnameText = [v = qx_hostname] { return com::variantToText(*v); };
+    properties.timeoutText = [v = qx_timeout] { return com::variantToText(*v); };
+    properties.parameterText = [v = qx_parameter] { return com::variantToText(*v); };
+  }
+  properties.withForm = [this](const std::function<void()>& work) {
+    ObjectLock own(*this);
+    work();
+  };
+  return properties;
 }
 
 HRESULT createDuvozeviz(snmp::SnmpManagerFactory factory, REFIID riid, void** object) noexcept {

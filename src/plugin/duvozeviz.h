@@ -6,6 +6,7 @@
 
 #include "com/server.h"
 #include "com/variant.h"
+#include "dialog/show_gui.h"
 #include "plugin/duvozeviz_interface.h"
 #include "poll/frmmain_poll.h"
 #include "snmp/snmp_manager.h"
@@ -57,6 +58,7 @@ class duvozeviz final : public _duvozeviz, public com::RefCounted<duvozeviz> {
   HRESULT get(const com::Variant& field, VARIANT* value) noexcept;
 
   bool runCheck();
+  dialog::GuiProperties guiProperties();
   bool failurePath(int step, int32_t number, const Text& description);
 
   std::unique_ptr<poll::frmmain> form_;
