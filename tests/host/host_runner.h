@@ -1,7 +1,8 @@
-// Runs the built quorvel-host as a child process with its own environment and captured output.
+// Runs the built quorvel-host or check_quorvel as a child process with its own environment and captured output.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,14 +59,26 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Who a child runs as, when the test (as root) starts it as another user.
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+};
+
 class HostProcess {
  public:
   // Starts quorvel-host with `args`; `env` entries are set (empty value: removed) on top of ours.
   HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-              const std::filesystem::path& outputDir, const std::string& tag) {
+              const std::filesystem::path& outputDir, const std::string& tag)
+      : HostProcess(QUORVEL_HOST_PATH, args, env, outputDir, tag) {}
+
+  // Starts `program` (check_quorvel, ...) the same way, as `runAs` when given.
+  HostProcess(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::filesystem::path& outputDir,
+              const std::string& tag, std::optional<RunAs> runAs = std::nullopt) {
     out_ = outputDir / (tag + ".out");
     err_ = outputDir / (tag + ".err");
-    std::vector<std::string> argv{QUORVEL_HOST_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -83,6 +97,25 @@ class HostProcess {
     cargv.push_back(nullptr);
     for (auto& e : envStrings) cenv.push_back(e.data());
     cenv.push_back(nullptr);
+    if (runAs) {
+      // fork and exec by hand: posix_spawn cannot change the user.
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(runAs->gid) != 0 || ::setuid(runAs->uid) != 0) ::_exit(126);
+        ::execve(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+      }
+      ::close(out);
+      ::close(err);
+      if (pid_ < 0) throw std::runtime_error("cannot start " + program);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -90,7 +123,7 @@ class HostProcess {
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int rc = ::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start quorvel-host");
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
   }
   ~HostProcess() {
     if (pid_ > 0) {
@@ -126,5 +159,13 @@ inline HostRun runHost(const std::vector<std::string>& args, const std::map<std:
                        const std::filesystem::path& outputDir) {
   return HostProcess(args, env, outputDir, "run").wait();
 }
+
+#ifdef QUORVEL_PLUGIN_PATH
+// check_quorvel, run the same way.
+inline HostRun runPlugin(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                         const std::filesystem::path& outputDir) {
+  return HostProcess(QUORVEL_PLUGIN_PATH, args, env, outputDir, "plugin").wait();
+}
+#endif
 
 }  // namespace quorvel::testing
