@@ -5,9 +5,11 @@
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -31,6 +34,20 @@ inline std::string readFile(const std::filesystem::path& file) {
 inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+// An exclusive flock held on a file for the object's life, as a running check holds its state's.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
+  }
+  ~HeldLock() { ::close(fd_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 struct HostRun {
   int exitCode = -1;  // -1 when ended by a signal
@@ -137,9 +154,15 @@ class HostProcess {
   pid_t pid() const { return pid_; }
   void kill() const { ::kill(pid_, SIGKILL); }
 
-  HostRun wait() {
+  // Waits at most `limit` when given; a process still running then is killed (exit code -1).
+  HostRun wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, limit ? WNOHANG : 0);
+      if (done == pid_ || (done < 0 && errno != EINTR)) break;
+      if (done == 0 && std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
     HostRun r;
