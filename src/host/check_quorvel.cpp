@@ -1,4 +1,5 @@
 // check_quorvel: the monitoring plugin, a check through the library's binary interface by the guidelines.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,11 @@ class Plugin {
     ::setenv("QUORVEL_SNMP_TIMEOUT", std::to_string(perOperation).c_str(), 1);
     note("SNMP time-out " + std::to_string(perOperation) + " s for each of at most " +
          std::to_string(checkOperations(o_)) + " operations, " + std::to_string(o_.timeout) + " s in all");
+    // Engines run checks as their own user, often without HOME: what decides the defaults.
+    const passwd* user = ::getpwuid(::geteuid());
+    const char* home = std::getenv("HOME");
+    note("running as " + std::string(user != nullptr ? user->pw_name : "?") + " (uid " + std::to_string(::geteuid()) +
+         "), HOME " + (home != nullptr && *home != '\0' ? home : "unset"));
   }
 
   int run() {
