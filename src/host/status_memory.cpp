@@ -36,8 +36,15 @@ StateFileMemory::StateFileMemory(fs::path file, Text parameterWithoutSecrets, st
 std::optional<Text> StateFileMemory::recall() {
   if (!lock_) lock_.emplace(file_);
   before_ = readState(file_);
-  if (!before_.exists || GetParamValue(before_.parameter, kIdentityKey) != GetParamValue(stored_, kIdentityKey))
-    return std::nullopt;
+  if (!before_.exists) return std::nullopt;
+  const Text identity = GetParamValue(before_.parameter, kIdentityKey);
+  // Another host's parameter string (quorvel-host's, with its settings and secrets) is never
+  // replaced by this one's.
+  if (identity.empty() && !before_.parameter.empty())
+    throw StateError("the state file " + file_.string() +
+                     " holds a parameter string that check_quorvel did not write; it is left as it is (give "
+                     "check_quorvel a state file of its own)");
+  if (identity != GetParamValue(stored_, kIdentityKey)) return std::nullopt;
   Text status = GetParamValue(before_.parameter, kStatusKey);
   if (status.empty()) return std::nullopt;
   return status;

@@ -273,6 +273,7 @@ TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
     EXPECT_NE(kept.find("#SWPCV=1#CHECKID=" + entry.path().stem().string() + "#@@PSTAT="), std::string::npos) << kept;
   }
   EXPECT_EQ(states, 2u);
+  EXPECT_FALSE(fs::exists(dir / "trace")) << "without -v the plugin traces nothing, whatever QUORVEL_TRACE says";
 }
 
 TEST_F(PluginAgent, WithResetAChangeIsReportedOnceAndOkOnUpLetsAPortReturn) {

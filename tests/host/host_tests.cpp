@@ -334,6 +334,18 @@ TEST_F(Host, PluginWithoutALibraryOrAStateFolderIsUnknown) {
             "is set (give --state-dir or --state)\n");
 }
 
+// check_quorvel never replaces a state another host keeps (its settings and secrets).
+TEST_F(Host, PluginLeavesAStateItDidNotWrite) {
+  const fs::path state = dir / "state";
+  writeFile(state, kUndecodable);
+  const HostRun r = plugin({"-H", "127.0.0.1", "--state", state.string()});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "PORTS UNKNOWN - the state file " + state.string() +
+                       " holds a parameter string that check_quorvel did not write; it is left as it is (give "
+                       "check_quorvel a state file of its own)\n");
+  EXPECT_EQ(readFile(state), kUndecodable);
+}
+
 // Nothing registered: the library of the plugin's own installation, found beside it.
 TEST_F(Host, PluginFindsTheLibraryOfItsOwnInstallation) {
   const fs::path plugin = dir / "root/usr/lib/nagios/plugins/check_quorvel";
