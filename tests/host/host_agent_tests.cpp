@@ -276,6 +276,28 @@ TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
   EXPECT_FALSE(fs::exists(dir / "trace")) << "without -v the plugin traces nothing, whatever QUORVEL_TRACE says";
 }
 
+// A check run by hand as root gives the state it creates to the owner of the daemon's folder.
+TEST_F(PluginAgent, ARootRunGivesANewStateToTheFoldersOwner) {
+  if (::geteuid() != 0) {
+    if (test::inCi()) FAIL() << "needs root";
+    GTEST_SKIP() << "needs root";
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  fs::create_directory(dir / "states");
+  ASSERT_EQ(::chown((dir / "states").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(plugin().exitCode, 0);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "states")) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid) << entry.path();
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 2u) << "the state and its lock";
+}
+
 TEST_F(PluginAgent, WithResetAChangeIsReportedOnceAndOkOnUpLetsAPortReturn) {
   const std::vector<std::string> options{"--reset", "--ok-on-up", "--state-id", "sw!ports"};
   ASSERT_EQ(plugin(options).exitCode, 0);
