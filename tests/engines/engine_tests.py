@@ -102,6 +102,16 @@ def stop(process, group=False):
         os.killpg(process.pid, signal.SIGKILL)
 
 
+def wait_until(ready, daemon, log, name, limit=60):
+    """Until ready() holds; a daemon that ends or does not get there fails with its log."""
+    deadline = time.monotonic() + limit
+    while not ready():
+        if daemon.poll() is not None or time.monotonic() > deadline:
+            with open(log) as f:
+                raise RuntimeError(f"{name} did not come up:\n" + f.read()[-4000:])
+        time.sleep(0.05)
+
+
 def set_port_status(status):
     """Port 5 of the simulated switch (snmpsim's write cache)."""
     run([SNMPSET, "-v2c", "-c", "public", "-t", "2", "-r", "1", f"127.0.0.1:{world['switch_port']}",
@@ -269,16 +279,13 @@ class Icinga2(EngineScenarios, unittest.TestCase):
         context = ssl.create_default_context(cafile=f"{b}/data/certs/ca.crt")
         context.check_hostname = False  # the chain is checked; the certificate names "single"
         cls.context = context
-        deadline = time.monotonic() + 60
-        while True:
+        def answers():
             try:
                 cls.api("GET", "/v1/status/IcingaApplication")
-                break
+                return True
             except (OSError, http.client.HTTPException):
-                if cls.daemon.poll() is not None or time.monotonic() > deadline:
-                    with open(os.path.join(b, "log/stdout.log")) as f:
-                        raise RuntimeError("Icinga 2 did not come up:\n" + f.read()[-4000:])
-                time.sleep(0.1)
+                return False
+        wait_until(answers, cls.daemon, os.path.join(b, "log/stdout.log"), "Icinga 2")
 
     @classmethod
     def tearDownClass(cls):
@@ -388,12 +395,8 @@ class Nagios4(EngineScenarios, unittest.TestCase):
         with open(os.path.join(b, "var/stdout.log"), "w") as log:
             cls.daemon = subprocess.Popen([NAGIOS4, f"{b}/etc/nagios.cfg"], env=CLEAN_ENV, stdin=subprocess.DEVNULL,
                                           stdout=log, stderr=log, start_new_session=True)
-        deadline = time.monotonic() + 30
-        while not (os.path.exists(f"{b}/var/rw/nagios.cmd") and os.path.exists(f"{b}/var/status.dat")):
-            if cls.daemon.poll() is not None or time.monotonic() > deadline:
-                with open(os.path.join(b, "var/nagios.log")) as f:
-                    raise RuntimeError("Nagios did not come up:\n" + f.read()[-4000:])
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(f"{b}/var/rw/nagios.cmd") and os.path.exists(f"{b}/var/status.dat"),
+                   cls.daemon, os.path.join(b, "var/nagios.log"), "Nagios")
 
     @classmethod
     def tearDownClass(cls):

@@ -190,12 +190,7 @@ TEST_F(HostAgent, ABinaryStateIsLeftByteForByte) {
 
 // A check run by hand as root must not take the state away from the daemon's user.
 TEST_F(HostAgent, ARootRunKeepsTheOwnerAndModeOfAnotherUsersState) {
-  if (::geteuid() != 0) {
-    if (test::inCi()) FAIL() << "needs root";
-    GTEST_SKIP() << "needs root";
-  }
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  QUORVEL_NOBODY_OR_SKIP(nobody);
   writeFile(state, dialogString());
   ASSERT_EQ(::chown(state.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ASSERT_EQ(::chmod(state.c_str(), 0640), 0);
@@ -278,12 +273,7 @@ TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
 
 // A check run by hand as root gives the state it creates to the owner of the daemon's folder.
 TEST_F(PluginAgent, ARootRunGivesANewStateToTheFoldersOwner) {
-  if (::geteuid() != 0) {
-    if (test::inCi()) FAIL() << "needs root";
-    GTEST_SKIP() << "needs root";
-  }
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  QUORVEL_NOBODY_OR_SKIP(nobody);
   fs::create_directory(dir / "states");
   ASSERT_EQ(::chown((dir / "states").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ASSERT_EQ(plugin().exitCode, 0);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,6 +77,18 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// nobody's entry, for a test that gives files or processes to another user: only as root.
+inline const passwd* nobodyWhenRoot() { return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr; }
+
+// Declares `name` as nobody's entry; skips the test without root (fails it under CI=true).
+#define QUORVEL_NOBODY_OR_SKIP(name)                                                      \
+  const passwd* name = ::quorvel::testing::nobodyWhenRoot();                             \
+  if (name == nullptr) {                                                                 \
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") \
+      FAIL() << "needs root and the user nobody";                                        \
+    GTEST_SKIP() << "needs root and the user nobody";                                    \
+  }
 
 // Who a child runs as, when the test (as root) starts it as another user.
 struct RunAs {

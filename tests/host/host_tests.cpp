@@ -371,12 +371,7 @@ TEST_F(Host, PluginFindsTheLibraryOfItsOwnInstallation) {
 // The community and the passwords would be in clear in a core: both hosts are non-dumpable,
 // which also gives their /proc files to root. Seen in a host run as nobody, waiting for a lock.
 TEST_F(Host, BothHostsMakeThemselvesNonDumpable) {
-  if (::geteuid() != 0) {
-    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") FAIL() << "needs root";
-    GTEST_SKIP() << "needs root to run the hosts as another user";
-  }
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  QUORVEL_NOBODY_OR_SKIP(nobody);
   const RunAs asNobody{nobody->pw_uid, nobody->pw_gid};
   // A folder nobody can reach, with copies of the programs (the build tree may be private).
   char pattern[] = "/tmp/quorvel-dumpable-XXXXXX";
