@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -152,6 +153,8 @@ class Plugin {
 
 int main(int argc, char** argv) {
   makeNonDumpable();
+  // An engine that stopped reading loses the output, not the state written before it.
+  std::signal(SIGPIPE, SIG_IGN);
   PluginOptions options;
   try {
     options = parsePluginOptions(argc, argv);

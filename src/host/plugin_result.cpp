@@ -94,7 +94,8 @@ PluginOutput judge(const CheckVerdictInput& in) {
     size_t position;
     bool alarm;
   };
-  std::vector<Change> changes;
+  std::vector<Change> changes;  // selected positions whose status differs, in visit order
+  std::vector<size_t> dropped;  // positions watched before and not now: gone, or filtered out
   const bool remembered = in.previous && !in.previous->empty();
   if (remembered) {
     const Text& before = *in.previous;
@@ -103,6 +104,9 @@ PluginOutput judge(const CheckVerdictInput& in) {
       if (c == u' ' || (p <= before.size() && before[p - 1] == c)) continue;
       changes.push_back({p, !(in.okOnUp && c == u'1')});
     }
+    // The change report has no line for these, but the lists differ: never an OK for them.
+    for (size_t p = 1; p <= before.size(); ++p)
+      if (before[p - 1] != u' ' && (p > now.size() || now[p - 1] == u' ')) dropped.push_back(p);
   }
   const std::vector<Text> lines = changeLines(in.result);
   if (changes.empty() && !lines.empty()) {
@@ -121,6 +125,11 @@ PluginOutput judge(const CheckVerdictInput& in) {
       described.push_back("interface " + std::to_string(p) + " changed from " + statusWord(old) + " to " +
                           statusWord(now[p - 1]));
     }
+  }
+  for (const size_t p : dropped) {
+    described.push_back("interface " + std::to_string(p) + (p > now.size() ? " is gone" : " is no longer selected") +
+                        " (was " + statusWord((*in.previous)[p - 1]) + ")");
+    changes.push_back({p, true});
   }
   size_t deciding = 0;
   bool alarm = false;

@@ -265,7 +265,7 @@ TEST(Verdict, FromTheTwoListsByPosition) {
        "1 change: ERR uplink changed from up to down", "", {"ERR uplink changed from up to down"}},
       // A range visits positions in its order, a position named twice twice; the counts are of ports.
       {"range",
-       {u"P3 changed from up to down\r\nP1 changed from up to down\r\nP1 changed from up to down\r\n", u"1111",
+       {u"P3 changed from up to down\r\nP1 changed from up to down\r\nP1 changed from up to down\r\n", u"1 1 ",
         u"2 2 ", "3,1,1"},
        kCritical, "3 changes: P3 changed from up to down (and 2 more)",
        "interfaces=4;;;0 selected=2;;;0 changed=3;;;0 up=0;;;0 down=2;;;0 testing=0;;;0 unknown=0;;;0 "
@@ -279,6 +279,16 @@ TEST(Verdict, FromTheTwoListsByPosition) {
       {"report without changes in the lists", {u"Port 5 changed from up to down\r\n", kStatus, kStatus, "ALL"},
        kUnknown, "the check reports changes that its status lists do not show: Port 5 changed from up to down", "",
        {"Port 5 changed from up to down"}},
+      // Interfaces watched before and not now: the lists differ, so never OK.
+      {"interfaces gone", {u"2 interfaces", u"1121", u"11", "ALL"}, kCritical,
+       "2 changes: interface 3 is gone (was down) (and 1 more)",
+       "interfaces=2;;;0 selected=2;;;0 changed=2;;;0 up=2;;;0 down=0;;;0 testing=0;;;0 unknown=0;;;0 "
+       "dormant=0;;;0 notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0",
+       {"interface 3 is gone (was down)", "interface 4 is gone (was up)"}},
+      {"filtered out now, with a change", {u"P1 changed from up to down\r\n", u"11", u"2 ", "ALL", false, true},
+       kCritical, "2 changes: P1 changed from up to down (and 1 more)", "",
+       {"P1 changed from up to down", "interface 2 is no longer selected (was up)"}},
+      {"an unwatched interface gone", {u"1 interfaces", u"1 ", u"1", "ALL"}, kOk, "1 interface", "", {}},
       // Interfaces added since: positions beyond the old list changed from unknown (0).
       {"an added interface", {u"new changed from unknown (0) to up\r\n", u"11", u"111", "ALL"}, kCritical,
        "1 change: new changed from unknown (0) to up", "", {"new changed from unknown (0) to up"}},
