@@ -227,6 +227,15 @@ class EngineScenarios:
                         dead)
         self.assertLess(time.monotonic() - started, self.ENGINE_TIMEOUT, "before the engine's own time-out")
 
+    def test_snmpv3_with_the_engines_own_variables(self):
+        v3 = self.check("v3")
+        self.assertEqual(v3["state"], 0, v3)
+        self.assertTrue(v3["output"].startswith("PORTS OK - 25 interfaces"), v3)
+        if v3["command"] is not None:  # Icinga shows the command it ran; its secrets went by env
+            self.assertIn("check_quorvel", v3["command"])
+            self.assertNotIn(AUTH_KEY, v3["command"], "secrets stay off the plugin's command line")
+            self.assertNotIn(PRIV_KEY, v3["command"])
+
     def test_the_check_runs_as_the_engines_user_without_home(self):
         verbose = self.check("verbose")
         self.assertEqual(verbose["state"], 0, verbose)
@@ -248,7 +257,11 @@ def services(switch_port, dead_port):
         ("reset-critical", switch_port, {"reset": True}),
         ("unreachable", dead_port, {"timeout": 5}),
         ("verbose", switch_port, {"verbose": True}),
+        ("v3", switch_port, {"v3": True}),
     ]
+
+
+AUTH_KEY, PRIV_KEY = "quorvel-auth-pass", "quorvel-priv-pass"  # snmpsim's users (tests/support/run-snmpsim)
 
 
 class Icinga2(EngineScenarios, unittest.TestCase):
@@ -321,8 +334,14 @@ class Icinga2(EngineScenarios, unittest.TestCase):
             'object ApiUser "test" { password = "secret"; permissions = [ "*" ] }',
         ]
         for name, port, options in services(world["switch_port"], world["dead_port"]):
+            snmp = [f"vars.snmp_port = {port}", 'vars.snmp_community = "public"']
+            if options.get("v3"):
+                # The ITL's snmpv3 variables, as administrators set them on their hosts.
+                snmp += ['vars.snmp_version = "3"', 'vars.snmpv3_user = "shaaes"', 'vars.snmpv3_seclevel = "authPriv"',
+                         'vars.snmpv3_auth_alg = "SHA"', f'vars.snmpv3_auth_key = "{AUTH_KEY}"',
+                         'vars.snmpv3_priv_alg = "AES"', f'vars.snmpv3_priv_key = "{PRIV_KEY}"']
             lines.append(f'object Host "{name}" {{ address = "127.0.0.1"; check_command = "dummy"; '
-                         f'enable_active_checks = false; vars.snmp_port = {port}; vars.snmp_community = "public" }}')
+                         f'enable_active_checks = false; ' + "; ".join(snmp) + " }")
             settings = [f'host_name = "{name}"', 'check_command = "quorvel"', "enable_active_checks = false",
                         "check_interval = 1h", "retry_interval = 1h", f'vars.quorvel_state_dir = "{cls.state_dir}"']
             if options.get("reset"):
@@ -369,11 +388,12 @@ class Icinga2(EngineScenarios, unittest.TestCase):
             time.sleep(0.05)
         output = result["output"]
         first, _, rest = output.partition("\n")
+        command = " ".join(result["command"]) if isinstance(result["command"], list) else str(result["command"])
         # HARD: the engine's hard state is this state (a volatile service records every change so at
         # once, though its state_type attribute stays SOFT).
         state = int(result["state"])
         return {"state": state, "hard": int(attrs["last_hard_state"]) == state, "output": output, "first": first,
-                "long": rest, "perfdata": result["performance_data"] or []}
+                "long": rest, "perfdata": result["performance_data"] or [], "command": command}
 
 
 class Nagios4(EngineScenarios, unittest.TestCase):
@@ -440,7 +460,7 @@ class Nagios4(EngineScenarios, unittest.TestCase):
                 "illegal_macro_output_chars=`~$&|'\"<>",
             ]) + "\n")
         with open(f"{b}/etc/resource.cfg", "w") as f:
-            f.write(f"$USER1$={world['plugin_dir']}\n$USER3$=public\n")
+            f.write(f"$USER1$={world['plugin_dir']}\n$USER3$=public\n$USER4$={AUTH_KEY}\n$USER5$={PRIV_KEY}\n")
         objects = [
             "define timeperiod {\n timeperiod_name always\n alias always\n monday 00:00-24:00\n tuesday 00:00-24:00\n"
             " wednesday 00:00-24:00\n thursday 00:00-24:00\n friday 00:00-24:00\n saturday 00:00-24:00\n"
@@ -455,6 +475,10 @@ class Nagios4(EngineScenarios, unittest.TestCase):
         ]
         for name, port, options in services(world["switch_port"], world["dead_port"]):
             args = [f"-p {port}", "-C $USER3$", f"--state-dir {cls.state_dir}"]
+            if options.get("v3"):
+                # Nagios passes everything on the command line; the keys stay in resource.cfg.
+                args = [f"-p {port}", "-P 3 -U shaaes -L authPriv -a SHA -A $USER4$ -x AES -X $USER5$",
+                        f"--state-dir {cls.state_dir}"]
             if options.get("reset"):
                 args.append("--reset")
             if options.get("ok_on_up"):
@@ -507,7 +531,7 @@ class Nagios4(EngineScenarios, unittest.TestCase):
         output = fields["plugin_output"]
         return {"state": int(fields["current_state"]), "hard": fields["state_type"] == "1",
                 "output": output + ("\n" + long if long else ""), "first": output, "long": long,
-                "perfdata": fields.get("performance_data", "").split()}
+                "perfdata": fields.get("performance_data", "").split(), "command": None}
 
 
 if __name__ == "__main__":
