@@ -171,12 +171,29 @@ int runCheck(int argc, char** argv) {
 }
 
 // Why `configure` cannot show the dialog here, or nothing. The offscreen and minimal platforms
-// draw nowhere: a dialog under them would wait for a user who cannot see it.
+// draw nowhere: a dialog under them would wait for a user who cannot see it. They are taken out
+// of a list of platforms, so that Qt cannot fall back on them either.
 std::optional<Text> whyNoDialog() {
-  if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen != nullptr) {
-    const std::string name = std::string(chosen).substr(0, std::string(chosen).find_first_of(":;"));
-    if (name == "offscreen" || name == "minimal")
-      return u"QT_QPA_PLATFORM=" + quorvel::fromUtf8(name) + u" shows no window";
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (chosen != nullptr && *chosen != '\0') {
+    std::string kept, refused;
+    const std::string list = chosen;
+    for (size_t begin = 0; begin <= list.size();) {
+      size_t end = list.find(';', begin);
+      if (end == std::string::npos) end = list.size();
+      const std::string entry = list.substr(begin, end - begin);
+      std::string name = entry.substr(0, entry.find(':'));
+      name.erase(0, name.find_first_not_of(" \t"));
+      name.erase(name.find_last_not_of(" \t") + 1);
+      if (name == "offscreen" || name == "minimal") {
+        if (refused.empty()) refused = name;
+      } else if (!entry.empty()) {
+        kept += (kept.empty() ? "" : ";") + entry;
+      }
+      begin = end + 1;
+    }
+    if (kept.empty() && !refused.empty()) return u"QT_QPA_PLATFORM=" + quorvel::fromUtf8(refused) + u" shows no window";
+    ::setenv("QT_QPA_PLATFORM", kept.c_str(), 1);
   }
   return quorvel::whyNoDisplay(QUORVEL_QT_PLUGIN_FOLDER);
 }

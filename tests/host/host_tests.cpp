@@ -217,6 +217,8 @@ TEST_F(Host, ConfigureWithoutADisplaySaysHowToConfigureHeadless) {
        "the dialog cannot be shown: DISPLAY is not set, WAYLAND_DISPLAY is not set"},
       {{{"QT_QPA_PLATFORM", "offscreen"}}, "the dialog cannot be shown: QT_QPA_PLATFORM=offscreen shows no window"},
       {{{"QT_QPA_PLATFORM", "minimal:enable_fonts"}}, "QT_QPA_PLATFORM=minimal shows no window"},
+      // Qt would fall back on offscreen when X11 fails: it is taken out of the list.
+      {{{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", ""}}, "the dialog cannot be shown: DISPLAY is not set"},
   };
   for (const auto& [environment, reason] : cases) {
     const HostRun r = run({"configure", "--registry", registry.string(), "--state", state.string(), "127.0.0.1"},
