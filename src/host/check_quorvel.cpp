@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,11 +90,19 @@ class Plugin {
   }
 
  private:
-  void note(const std::string& line) { notes_.push_back("check_quorvel: " + line); }
+  // The watchdog's thread reads the notes while the check may still add some.
+  void note(const std::string& line) {
+    std::lock_guard lock(notesMutex_);
+    notes_.push_back("check_quorvel: " + line);
+  }
 
-  std::vector<std::string> traceLines() const {
+  std::vector<std::string> traceLines() {
     if (!o_.verbose) return {};
-    std::vector<std::string> lines = notes_;
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(notesMutex_);
+      lines = notes_;
+    }
     for (std::string& line : trace_.lines()) lines.push_back(std::move(line));
     return lines;
   }
@@ -146,6 +155,7 @@ class Plugin {
 
   const PluginOptions& o_;
   TraceCapture trace_;
+  std::mutex notesMutex_;
   std::vector<std::string> notes_;
 };
 
