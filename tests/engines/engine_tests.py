@@ -135,7 +135,7 @@ def setUpModule():
     inner = os.path.join(BUILD, "engines-build")
     jobs = str(max(1, min(4, os.cpu_count() or 1)))
     run(["cmake", "-S", SOURCE, "-B", inner, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr",
-         "-DQUORVEL_TESTS=OFF", "-DQUORVEL_BENCH=OFF", f"-DQUORVEL_SYSTEM_REGISTRY={registry}"])
+         "-DBUILD_TESTING=OFF", "-DQUORVEL_BENCH=OFF", f"-DQUORVEL_SYSTEM_REGISTRY={registry}"])
     run(["cmake", "--build", inner, "-j", jobs])
     run(["cmake", "--install", inner, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=root))
     world["plugin_dir"] = os.path.join(root, "usr/lib/nagios/plugins")
