@@ -241,6 +241,7 @@ class EngineScenarios:
         self.assertEqual(verbose["state"], 0, verbose)
         user = world["user"]
         self.assertIn(f"check_quorvel: running as {user[0]} (uid {user[1]}), HOME unset", verbose["long"])
+        self.assertIn("\nSWITCH START\n", verbose["long"], "the trace, after the change lines")
         self.assertIn("check_quorvel: library: the library registered in " +
                       os.path.join(world["root"], "etc/quorvel/registry"), verbose["long"])
         states = os.listdir(self.state_dir)
