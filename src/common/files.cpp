@@ -44,7 +44,8 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view b
   };
   // The owner first: a change of owner clears mode bits. The umask must not widen or narrow
   // what the caller asked for.
-  if (owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0) failAndRemove("cannot set the owner of", temporary, errno);
+  if (owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0)
+    failAndRemove("cannot set the owner of", temporary, errno);
   if (::fchmod(fd.get(), mode) != 0) failAndRemove("cannot set the mode of", temporary, errno);
   size_t done = 0;
   while (done < bytes.size()) {

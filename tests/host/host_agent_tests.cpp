@@ -85,7 +85,7 @@ TEST_F(HostAgent, ExitCodesFollowTheCheckAndTheStateHoldsItsParameter) {
   writeFile(state, typo);
   r = check();
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out.rfind("ERR ", 0), 0u) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "ERR "));
   EXPECT_EQ(readFile(state), typo);
 }
 
@@ -216,7 +216,8 @@ TEST_F(HostAgent, PlantedTemporaryFilesDoNotBlockTheWrite) {
   EXPECT_EQ(readFile(state), dialogString() + "@@PSTAT=" + kStatus + "#");
   EXPECT_TRUE(fs::is_symlink(state.string() + ".tmp-1"));
   size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.path().filename().string().find(".tmp") != std::string::npos;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    files += entry.path().filename().string().find(".tmp") != std::string::npos;
   EXPECT_EQ(files, 2u) << "no temporary file of its own left behind";
 }
 
@@ -294,7 +295,7 @@ TEST_F(PluginAgent, WithResetAChangeIsReportedOnceAndOkOnUpLetsAPortReturn) {
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
   HostRun r = plugin(options);
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out.rfind("PORTS CRITICAL - 1 change: Port 5 changed from up to down | ", 0), 0u) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | "));
   r = plugin(options);
   EXPECT_EQ(r.exitCode, 0) << "reported once: the new status is the remembered one";
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
@@ -322,11 +323,8 @@ TEST_F(PluginAgent, SeveralChangesAndAWarning) {
 TEST_F(PluginAgent, ARangeAndTheTypeFilterSelectWhatIsCounted) {
   const HostRun r = plugin({"--range", "20-25", "--type", "6"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.rfind("PORTS OK - 25 interfaces | interfaces=25;;;0 selected=5;;;0 changed=0;;;0 up=2;;;0 "
-                        "down=1;;;0 testing=0;;;0 unknown=0;;;0 dormant=1;;;0 notPresent=0;;;0 lowerLayerDown=1;;;0 ",
-                        0),
-            0u)
-      << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | interfaces=25;;;0 selected=5;;;0 changed=0;;;0 up=2;;;0 "
+                        "down=1;;;0 testing=0;;;0 unknown=0;;;0 dormant=1;;;0 notPresent=0;;;0 lowerLayerDown=1;;;0 "));
   // A range past the last interface: the poll's error report, UNKNOWN, nothing stored.
   const auto states = [&] {
     size_t n = 0;
@@ -336,7 +334,7 @@ TEST_F(PluginAgent, ARangeAndTheTypeFilterSelectWhatIsCounted) {
   const size_t before = states();
   const HostRun typo = plugin({"--range", "1-30"});
   EXPECT_EQ(typo.exitCode, 3);
-  EXPECT_EQ(typo.out.rfind("PORTS UNKNOWN - ERR  5 (", 0), 0u) << typo.out;
+  EXPECT_TRUE(startsWith(typo.out, "PORTS UNKNOWN - ERR  5 ("));
   EXPECT_EQ(states(), before);
 }
 
@@ -361,7 +359,7 @@ TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
                                "SHA", "-x", "AES", "--state-dir", (dir / "states").string(), "-v"},
                               e, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("PORTS OK - 25 interfaces | ", 0), 0u) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | "));
   EXPECT_NE(r.out.find("\nSWITCH START\n"), std::string::npos) << "-v shows the trace";
   EXPECT_EQ(r.out.find(test::kAuthPassword), std::string::npos);
   EXPECT_EQ(r.out.find(test::kPrivPassword), std::string::npos);
@@ -380,11 +378,8 @@ TEST_F(PluginAgent, FailuresAreUnknownWithTheirOwnText) {
   // A malformed setting is named, never silently the default.
   r = plugin({}, {{"QUORVEL_SNMP_MAX_REPETITIONS", "lots"}});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out.rfind("PORTS UNKNOWN - ERR  1040 (Malformed setting QUORVEL_SNMP_MAX_REPETITIONS='lots' (expected a "
-                        "whole number, 0 to 10000)) at line  90",
-                        0),
-            0u)
-      << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - ERR  1040 (Malformed setting QUORVEL_SNMP_MAX_REPETITIONS='lots' (expected a "
+                        "whole number, 0 to 10000)) at line  90"));
   EXPECT_EQ(r.err, "");
 }
 

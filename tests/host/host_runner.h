@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -50,6 +51,12 @@ class HeldLock {
  private:
   int fd_;
 };
+
+// "text begins with prefix", with the whole text in the message when it does not.
+inline ::testing::AssertionResult startsWith(const std::string& text, const std::string& prefix) {
+  if (text.rfind(prefix, 0) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "does not begin with \"" << prefix << "\": \"" << text << "\"";
+}
 
 struct HostRun {
   int exitCode = -1;  // -1 when ended by a signal

@@ -247,10 +247,12 @@ TEST_F(Host, ConfigureFromSettingsWritesWhatTheDialogsOkWould) {
   writeFile(state, kUndecodable);
   r = run({"configure", "--state", state.string(), "--debug"}, {{"QUORVEL_COMMUNITY", "caf\xc3\xa9"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readFile(state), "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=caf\xe9#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=T#SWPCV=1#");
+  EXPECT_EQ(readFile(state),
+            "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=caf\xe9#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=T#SWPCV=1#");
   r = run({"configure", "--state", state.string(), "--debug"}, {{"QUORVEL_COMMUNITY", "\xd0\x96"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readFile(state), "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=\xd0\x96#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=T#SWPCV=1#");
+  EXPECT_EQ(readFile(state),
+            "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=\xd0\x96#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=T#SWPCV=1#");
   r = run({"configure", "--state", state.string(), "--debug"}, {{"QUORVEL_COMMUNITY", "\xd0\x96"}});
   EXPECT_EQ(r.out, "configuration unchanged\n");
 }
@@ -285,7 +287,7 @@ TEST_F(Host, PluginUsageErrorsAreUnknownWithAUsageLine) {
   for (const auto& [args, first] : cases) {
     const HostRun r = plugin(args);
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out.rfind(first, 0), 0u) << r.out;
+    EXPECT_TRUE(startsWith(r.out, first));
     EXPECT_NE(r.out.find("\nUsage: check_quorvel -H HOST"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
@@ -303,7 +305,7 @@ TEST_F(Host, PluginHelpDocumentsEveryOptionAndVersionExitsThree) {
   EXPECT_EQ(plugin({"-h"}).out, r.out);
   r = plugin({"-V"});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out.rfind("check_quorvel 1.", 0), 0u) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "check_quorvel 1."));
 }
 
 // The plugin keeps -t by a watchdog of its own, whatever the library does (here: it never gets
@@ -315,7 +317,7 @@ TEST_F(Host, PluginTimeOutIsKeptByItsOwnWatchdog) {
   const HostRun r = plugin({"-H", "127.0.0.1", "-t", "2", "--state", state.string(), "-v"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out.rfind("PORTS UNKNOWN - no answer within 2 s\ncheck_quorvel: SNMP time-out 1 s", 0), 0u) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - no answer within 2 s\ncheck_quorvel: SNMP time-out 1 s"));
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 5s);
   EXPECT_FALSE(fs::exists(state));
@@ -325,9 +327,8 @@ TEST_F(Host, PluginWithoutALibraryOrAStateFolderIsUnknown) {
   HostRun r = plugin({"-H", "127.0.0.1", "--state", (dir / "s").string()},
                      {{"QUORVEL_REGISTRY", (dir / "empty-registry").string()}});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out.rfind("PORTS UNKNOWN - quorvel.duvozeviz is not registered in " + (dir / "empty-registry").string(), 0),
-            0u)
-      << r.out;
+  EXPECT_TRUE(
+      startsWith(r.out, "PORTS UNKNOWN - quorvel.duvozeviz is not registered in " + (dir / "empty-registry").string()));
   if (fs::exists("/var/lib/quorvel")) GTEST_SKIP() << "this machine has /var/lib/quorvel";
   r = plugin({"-H", "127.0.0.1"}, {{"HOME", ""}, {"XDG_STATE_HOME", ""}});
   EXPECT_EQ(r.exitCode, 3);
@@ -361,10 +362,8 @@ TEST_F(Host, PluginFindsTheLibraryOfItsOwnInstallation) {
                                 env({{"QUORVEL_REGISTRY", (dir / "empty-registry").string()}}), dir.path(), "own")
                         .wait();
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out.rfind("PORTS UNKNOWN - ERR  1001 (Timeout: no response from the agent within 1 seconds) at line  410",
-                        0),
-            0u)
-      << r.out;
+  EXPECT_TRUE(startsWith(
+      r.out, "PORTS UNKNOWN - ERR  1001 (Timeout: no response from the agent within 1 seconds) at line  410"));
   EXPECT_NE(r.out.find("check_quorvel: library: the library of this installation, " + library.string()),
             std::string::npos)
       << r.out;

@@ -170,7 +170,8 @@ TEST(PluginOptions, BadCommandLinesAreUsageErrorsNamingTheOption) {
        "-X/--privpasswd is not used by -L authNoPriv"},
       {{"-H", "a", "-P", "3", "-U", "u", "-X", "quorvel-priv"}, "-X/--privpasswd needs -A/--authpasswd"},
       {{"-H", "a", "-P", "3", "-U", "u", "-A", "pass\xe2\x82\xac-word"}, ""},  // the euro sign fits: no error
-      {{"-H", "a", "-P", "3", "-U", "u", "-A", "\xd0\x96-password"}, "-A/--authpasswd holds a character that Windows-1252 lacks"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-A", "\xd0\x96-password"},
+       "-A/--authpasswd holds a character that Windows-1252 lacks"},
       {{"-H", "a", "-P", "3", "-U", "u", "-A", "bad\xff-utf-8"}, "-A/--authpasswd is not valid UTF-8"},
       {{"-H", "a", "-P", "3", "-U", "u", "-a", "SHA256"}, "-a/--authproto: 'SHA256' is not MD5 or SHA"},
       {{"-H", "a", "-P", "3", "-U", "u", "-x", "BLOWFISH"}, "-x/--privproto: 'BLOWFISH' is not DES, AES"},
@@ -339,7 +340,8 @@ TEST(StateEncoding, EveryByteKept) {
   } cases[] = {
       {"UTF-8", "#USR=J\xc3\xbcrgen#", StateEncoding::Utf8, u"#USR=J\u00fcrgen#"},
       {"Windows-1252", "#USR=J\xfcrgen \x80#", StateEncoding::Windows1252, u"#USR=J\u00fcrgen \u20ac#"},
-      {"undefined Windows-1252 bytes", "#X=\x81\x8d\x8f\x90\x9d#", StateEncoding::Windows1252, u"#X=\u0081\u008d\u008f\u0090\u009d#"},
+      {"undefined Windows-1252 bytes", "#X=\x81\x8d\x8f\x90\x9d#", StateEncoding::Windows1252,
+       u"#X=\u0081\u008d\u008f\u0090\u009d#"},
       {"one line end dropped", "#A=1#\r\n", StateEncoding::Utf8, u"#A=1#"},
       {"only one", "#A=1#\n\n", StateEncoding::Utf8, u"#A=1#\n"},
       {"a lone surrogate's bytes are not UTF-8", "#A=\xed\xa0\x80#", StateEncoding::Windows1252, u"#A=\u00ed\u00a0\u20ac#"},

@@ -56,7 +56,8 @@ TEST(ManagerSettings, AMalformedValueIsFailure1040NamingIt) {
        "Malformed setting QUORVEL_SNMP_MAX_REPETITIONS='-1' (expected a whole number, 0 to 10000)"},
       {"QUORVEL_SNMP_AES_KEY_EXTENSION", "Cisco",
        "Malformed setting QUORVEL_SNMP_AES_KEY_EXTENSION='Cisco' (expected reeder or blumenthal)"},
-      {"QUORVEL_SNMP_TIMEOUT", "1\n2\x1b", "Malformed setting QUORVEL_SNMP_TIMEOUT='1?2?' (expected whole seconds, 1 to 86400)"},
+      {"QUORVEL_SNMP_TIMEOUT", "1\n2\x1b",
+       "Malformed setting QUORVEL_SNMP_TIMEOUT='1?2?' (expected whole seconds, 1 to 86400)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
