@@ -136,6 +136,17 @@ Text fromAnsi(std::string_view bytes) {
   return out;
 }
 
+bool isValidUtf8(std::string_view bytes) {
+  // Decoding replaces every invalid sequence, and U+FFFD encodes as other bytes than any of them.
+  return toUtf8(fromUtf8(bytes)) == bytes;
+}
+
+bool fitsAnsi(TextView text) {
+  for (char16_t c : text)
+    if (ansiByte(c) == '?' && c != u'?') return false;
+  return true;
+}
+
 Text upperCase(TextView text) {
   Text out(text);
   for (auto& c : out) c = upperUnit(c);

@@ -10,8 +10,8 @@ class QApplication;
 
 namespace quorvel::dialog {
 
-// Why no dialog can be shown in this process now, or nothing when one can. Decided from the
-// environment alone, so that Qt never gets the chance to abort the host for want of a display.
+// Why no dialog can be shown in this process now, or nothing when one can (common/display.h,
+// with the plug-in folder of the Qt the dialog runs with).
 std::optional<Text> whyNoDisplay();
 
 // Holds the application object for one opening. A host's QApplication is used as it is; when

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "com/com.h"
@@ -14,6 +15,7 @@
 #include "com/variant.h"
 #include "common/failure.h"
 #include "support/comma_locale.h"
+#include "support/scoped_env.h"
 
 namespace quorvel::com {
 namespace {
@@ -375,6 +377,28 @@ TEST(RegistryPath, FollowsTheEnvironment) {
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(defaultRegistryPath(), "/home/u/.config/quorvel/registry");
   if (saved) ::setenv("QUORVEL_REGISTRY", saved, 1);
+}
+
+// Daemons run without HOME: a lookup falls back to the system registry, a build setting.
+TEST(RegistryPath, ALookupEndsAtTheSystemRegistry) {
+  using Env = std::optional<std::string>;
+  const fs::path system = systemRegistryPath();
+  EXPECT_TRUE(system.is_absolute()) << system;
+  const struct Case {
+    Env registry, xdg, home;
+    std::vector<fs::path> search;
+  } cases[] = {
+      {"/tmp/r1", "/tmp/xdg", "/home/u", {"/tmp/r1"}},
+      {std::nullopt, "/tmp/xdg", "/home/u", {"/tmp/xdg/quorvel/registry", system}},
+      {std::nullopt, "relative", "/home/u", {"/home/u/.config/quorvel/registry", system}},
+      {"", std::nullopt, std::nullopt, {system}},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env({{"QUORVEL_REGISTRY", c.registry}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    EXPECT_EQ(registrySearchPath(), c.search) << c.registry.value_or("(unset)") << " " << c.xdg.value_or("(unset)");
+  }
+  test::ScopedEnv noHome({{"QUORVEL_REGISTRY", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+  EXPECT_THROW(defaultRegistryPath(), RegistryError) << "registering without HOME names no file of its own";
 }
 
 }  // namespace
