@@ -31,6 +31,8 @@ enum LongOption : int {
   kTimeoutOfHost,
   kIncludeTotal,
   kDebug,
+  kMemory,
+  kPrevious,
 };
 
 constexpr option kSettingOptions[] = {
@@ -49,6 +51,7 @@ constexpr option kPluginOnlyOptions[] = {
     {"warning", no_argument, nullptr, kWarning},   {"ok-on-up", no_argument, nullptr, kOkOnUp},
     {"state", required_argument, nullptr, kState}, {"state-dir", required_argument, nullptr, kStateDir},
     {"state-id", required_argument, nullptr, kStateId}, {"list", no_argument, nullptr, kList},
+    {"memory", required_argument, nullptr, kMemory},    {"previous", required_argument, nullptr, kPrevious},
 };
 
 constexpr option kConfigureOnlyOptions[] = {
@@ -312,6 +315,18 @@ PluginOptions parsePluginOptions(int argc, char** argv) {
     o.stateDir = *given.value(kStateDir);
   }
   if (o.state && o.stateDir) throw UsageError("--state and --state-dir exclude each other");
+  if (const auto m = given.value(kMemory)) {
+    if (*m != "file" && *m != "result") throw UsageError("--memory: " + inQuotes(*m) + " is not file or result");
+    o.memory = *m == "result" ? MemoryKind::Result : MemoryKind::File;
+  }
+  if (o.memory == MemoryKind::Result) {
+    for (const int id : {kState, kStateDir})
+      if (given.has(id)) throw UsageError(nameOf(id, table) + " is only used with --memory file");
+  } else if (given.has(kPrevious)) {
+    throw UsageError("--previous is only used with --memory result");
+  }
+  // An empty value is the engine's first check: nothing remembered, as without the option.
+  o.previous = given.value(kPrevious);
   o.stateId = given.value(kStateId).value_or("");
   o.settings = settingsOf(given, table, true);
   o.settings.debug = o.verbose;
@@ -354,9 +369,13 @@ std::string checkIdentity(const PluginOptions& o) {
                                 "\ntype=" + s.type + "\nreset=" + (s.reset ? "1" : "0") +
                                 "\nwarning=" + (o.warning ? "1" : "0") + "\nok-on-up=" + (o.okOnUp ? "1" : "0") +
                                 "\nstate-id=" + o.stateId + "\n";
-  // FNV-1a, 64 bits: a name, not a protection; the file's own item is compared as well.
+  // The file's own item is compared as well, so a clash of names means nothing remembered.
+  return fnv1aHex(canonical);
+}
+
+std::string fnv1aHex(std::string_view text) {
   uint64_t hash = 0xcbf29ce484222325ull;
-  for (const unsigned char c : canonical) {
+  for (const unsigned char c : text) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }

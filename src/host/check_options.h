@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -34,6 +35,9 @@ struct CheckSettings {
   bool debug = false;               // "DBG"
 };
 
+// Where check_quorvel keeps what it remembers.
+enum class MemoryKind { File, Result };
+
 // check_quorvel's command line.
 struct PluginOptions {
   std::string host;                 // -H
@@ -48,6 +52,8 @@ struct PluginOptions {
   std::string stateId;              // --state-id
   std::optional<std::filesystem::path> state;     // --state FILE
   std::optional<std::filesystem::path> stateDir;  // --state-dir DIR
+  MemoryKind memory = MemoryKind::File;           // --memory file|result
+  std::optional<std::string> previous;            // --previous: the engine's previous output
   CheckSettings settings;
 };
 
@@ -78,8 +84,12 @@ Text parameterStringWithoutSecrets(const CheckSettings& settings);
 int32_t authProtocolNumber(const CheckSettings& settings);
 int32_t privAlgorithmNumber(const CheckSettings& settings);
 
-// The identity of a check: every option but the secrets, -t and -v; the state file's name.
+// The identity of a check: every option but the secrets, -t, -v and the memory's options; the
+// state file's name.
 std::string checkIdentity(const PluginOptions& options);
+
+// FNV-1a, 64 bits, as 16 lower-case hexadecimal digits: a name or a checksum, not a protection.
+std::string fnv1aHex(std::string_view text);
 
 // The SNMP operations a check makes at most: the discovery, and the walks of the columns.
 int checkOperations(const PluginOptions& options);

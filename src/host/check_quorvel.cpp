@@ -55,17 +55,21 @@ class Plugin {
   }
 
   int run() {
+    // The result's memory is read before anything can fail, so that every output carries it on.
+    std::unique_ptr<StatusMemory> memory;
+    if (o_.memory == MemoryKind::Result) memory = std::make_unique<ResultMemory>(o_.previous, checkIdentity(o_));
+    const std::string previousMemory = memory ? memory->carried() : std::string();
     // Kept whatever the library does; it ends the process, so it never returns here.
-    Watchdog watchdog(std::chrono::seconds(o_.timeout), [this] {
-      writeOut(render(unknown("no answer within " + std::to_string(o_.timeout) + " s"), traceLines()));
+    Watchdog watchdog(std::chrono::seconds(o_.timeout), [this, &previousMemory] {
+      writeOut(finalText(unknown("no answer within " + std::to_string(o_.timeout) + " s"), previousMemory));
       ::_exit(kUnknown);
     });
     PluginOutput output;
-    std::unique_ptr<StatusMemory> memory;
-    std::optional<Text> keep;
+    std::optional<Remembered> keep;
     try {
       if (o_.list) return list(watchdog);
-      memory = openMemory();
+      if (!memory) memory = openStateFile();
+      note(memory->describe());
       output = check(*memory, keep);
     } catch (const std::exception& e) {
       output = unknown(e.what());
@@ -85,7 +89,17 @@ class Plugin {
         output = failed;
       }
     }
-    writeOut(render(output, traceLines()));
+    std::string carried = memory && output.state != kUnknown ? memory->carried() : previousMemory;
+    if (!fits(output, carried)) {
+      // Never a memory cut short: the next check would take it for a lost one at best.
+      PluginOutput failed = unknown("the memory of this check (" + std::to_string(carried.size()) +
+                                    " bytes) does not fit into the " + std::to_string(kOutputBudget) +
+                                    " bytes of output that the engines keep; watch fewer interfaces with "
+                                    "--range, or keep the memory in a state file");
+      carried = fits(failed, previousMemory) ? previousMemory : std::string();
+      output = failed;
+    }
+    writeOut(finalText(output, carried));
     return output.state;
   }
 
@@ -107,16 +121,18 @@ class Plugin {
     return lines;
   }
 
-  std::unique_ptr<StatusMemory> openMemory() {
-    const std::string identity = checkIdentity(o_);
-    const fs::path file = o_.state ? *o_.state : stateFolder(o_.stateDir) / (identity + ".state");
-    auto memory = std::make_unique<StateFileMemory>(file, parameterStringWithoutSecrets(o_.settings), identity);
-    note(memory->describe());
-    return memory;
+  std::string finalText(const PluginOutput& output, const std::string& memory) {
+    return render(output, traceLines(), memory);
   }
 
-  PluginOutput check(StatusMemory& memory, std::optional<Text>& keep) {
-    const std::optional<Text> remembered = memory.recall();
+  std::unique_ptr<StatusMemory> openStateFile() {
+    const std::string identity = checkIdentity(o_);
+    const fs::path file = o_.state ? *o_.state : stateFolder(o_.stateDir) / (identity + ".state");
+    return std::make_unique<StateFileMemory>(file, parameterStringWithoutSecrets(o_.settings), identity);
+  }
+
+  PluginOutput check(StatusMemory& memory, std::optional<Remembered>& keep) {
+    const std::optional<Remembered> remembered = memory.recall();
     LibrarySearch search = librarySearch(std::nullopt);
     search.ownLibrary = ownInstalledLibrary();
     std::string foundIn;
@@ -128,12 +144,17 @@ class Plugin {
     CheckSettings settings = o_.settings;
     settings.reset = true;
     Text parameter = parameterString(settings);
-    if (remembered) parameter = SetParamValue(parameter, u"@@PSTAT", *remembered);
+    if (remembered) {
+      parameter = SetParamValue(parameter, u"@@PSTAT", remembered->status);
+      if (!remembered->indexes.empty()) parameter = SetParamValue(parameter, u"@@PIDX", remembered->indexes);
+    }
     const CheckRun run = runCheck(made.object.get(), fromUtf8(o_.host), o_.timeout, parameter);
     if (isFailedCheck(run.result)) return unknown(toUtf8(run.result));
 
-    const Text current = GetParamValue(run.parameter, u"@@PSTAT");
-    PluginOutput output = judge({run.result, remembered, current, o_.settings.range, o_.warning, o_.okOnUp});
+    const Remembered current{GetParamValue(run.parameter, u"@@PSTAT"), GetParamValue(run.parameter, u"@@PIDX")};
+    const std::optional<Text> before = remembered ? std::optional<Text>(remembered->status) : std::nullopt;
+    PluginOutput output = judge({run.result, before, current.status, o_.settings.range, o_.warning, o_.okOnUp,
+                                 memory.lostReason()});
     if (output.state != kUnknown && (!remembered || o_.settings.reset)) keep = current;
     return output;
   }

@@ -152,7 +152,9 @@ PluginOutput judge(const CheckVerdictInput& in) {
     out.perfdata += std::string(" ") + kLabels[k].label + "=" + std::to_string(perStatus[k]) + ";;;0";
   out.perfdata += " other=" + std::to_string(perStatus[kLabels.size()]) + ";;;0";
   out.longOutput = described;
-  if (!remembered) out.longOutput.push_back("nothing was remembered: this status is the new baseline");
+  if (!remembered)
+    out.longOutput.push_back("nothing was remembered" + (in.lost.empty() ? "" : " (" + in.lost + ")") +
+                             ": this status is the new baseline");
   return out;
 }
 
@@ -163,13 +165,56 @@ PluginOutput unknown(std::string_view reason) {
   return out;
 }
 
-std::string render(const PluginOutput& output, const std::vector<std::string>& trace) {
+namespace {
+
+// A summary quotes agent text: kept short enough that the first line always leaves room.
+constexpr size_t kSummaryBytes = 1024;
+// Room kept for the two "(and N more ...)" lines.
+constexpr size_t kMarkerBytes = 64;
+
+std::string firstLine(const PluginOutput& output) {
   static constexpr const char* kWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-  std::string text = std::string("PORTS ") + kWords[output.state] + " - " + output.summary;
+  std::string summary = output.summary;
+  if (summary.size() > kSummaryBytes) {
+    size_t cut = kSummaryBytes;
+    while (cut > 0 && (static_cast<unsigned char>(summary[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    summary = summary.substr(0, cut) + "...";
+  }
+  std::string text = std::string("PORTS ") + kWords[output.state] + " - " + summary;
   if (!output.perfdata.empty()) text += " | " + output.perfdata;
-  text += '\n';
-  for (const std::string& line : output.longOutput) text += line + '\n';
-  for (const std::string& line : trace) text += outputLine(fromUtf8(line)) + '\n';
+  return text + '\n';
+}
+
+size_t memoryBytes(std::string_view memory) { return memory.empty() ? 0 : memory.size() + 1; }
+
+}  // namespace
+
+bool fits(const PluginOutput& output, std::string_view memory) {
+  return firstLine(output).size() + memoryBytes(memory) + kMarkerBytes <= kOutputBudget;
+}
+
+std::string render(const PluginOutput& output, const std::vector<std::string>& trace, std::string_view memory) {
+  std::string text = firstLine(output);
+  const size_t fixed = text.size() + memoryBytes(memory);
+  size_t room = fixed + kMarkerBytes <= kOutputBudget ? kOutputBudget - fixed - kMarkerBytes : 0;
+  // Lines in order while they fit; the rest of a group, and every later group, as a count.
+  bool cut = false;
+  const auto add = [&](const std::vector<std::string>& lines, const char* what) {
+    size_t k = 0;
+    for (; k < lines.size() && !cut; ++k) {
+      std::string line = outputLine(fromUtf8(lines[k])) + '\n';
+      if (line.size() > room) {
+        cut = true;
+        break;
+      }
+      room -= line.size();
+      text += line;
+    }
+    if (k < lines.size()) text += "(and " + std::to_string(lines.size() - k) + " more" + what + ")\n";
+  };
+  add(output.longOutput, "");
+  add(trace, " trace lines");
+  if (!memory.empty()) text += std::string(memory) + '\n';
   return text;
 }
 

@@ -26,6 +26,7 @@ struct CheckVerdictInput {
   std::string range;             // "ALL" or positions, as checked by the option parser
   bool warning = false;          // a change is WARNING, not CRITICAL
   bool okOnUp = false;           // a change to up counts as OK
+  std::string lost = {};         // why nothing was remembered, when the memory can say
 };
 
 // Counts, per-status figures and each change's state come from the lists by position; only the
@@ -43,8 +44,17 @@ std::vector<size_t> visitedPositions(const std::string& range, size_t interfaces
 // control characters become "?".
 std::string outputLine(TextView text);
 
-// The whole standard output: the first line with the performance data, the long output, then
-// the trace lines (with -v).
-std::string render(const PluginOutput& output, const std::vector<std::string>& trace = {});
+// What Nagios keeps of an output for certain (it cuts longer ones at a random place).
+inline constexpr size_t kOutputBudget = 8192;
+
+// The whole standard output, at most kOutputBudget bytes: the first line with the performance
+// data, the long output, the trace lines (with -v), and last the memory line. Long-output and
+// trace lines that do not fit are left out from the end, with "(and N more)"; the first line and
+// the memory line are never cut, and must fit (fits()).
+std::string render(const PluginOutput& output, const std::vector<std::string>& trace = {},
+                   std::string_view memory = {});
+
+// Whether the first line and the memory line fit into kOutputBudget together.
+bool fits(const PluginOutput& output, std::string_view memory);
 
 }  // namespace quorvel::host

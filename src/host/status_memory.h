@@ -1,46 +1,97 @@
-// Where check_quorvel keeps the status list it compares the next check with: one small piece, so
-// that another kind of memory can take the state file's place.
+// Where check_quorvel keeps what it compares the next check with: a state file, or the check's own
+// output, which the engine hands back (--memory result).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/text.h"
 #include "host/state_file.h"
 
 namespace quorvel::host {
 
+// What a check remembers: the status list, and the interface of each position when the library
+// gave it.
+struct Remembered {
+  Text status;   // "@@PSTAT"
+  Text indexes;  // "@@PIDX"; empty when there is none
+  bool operator==(const Remembered&) const = default;
+};
+
 class StatusMemory {
  public:
   virtual ~StatusMemory() = default;
-  // The list earlier checks left for this check, or nothing: a first check, or a memory that
-  // other options made (which means nothing for this one).
-  virtual std::optional<Text> recall() = 0;
-  // Keeps `status` for the next check; throws (StateError) when it cannot, the memory then
+  // What earlier checks left for this check, or nothing: a first check, or a memory that other
+  // options made (which means nothing for this one).
+  virtual std::optional<Remembered> recall() = 0;
+  // Keeps `remembered` for the next check; throws (StateError) when it cannot, the memory then
   // being as it was. Called only after a check that did not fail.
-  virtual void keep(TextView status) = 0;
+  virtual void keep(const Remembered& remembered) = 0;
   // Where the memory lives, for -v.
   virtual std::string describe() const = 0;
+  // Why recall() found nothing, when it can say more than "nothing was remembered".
+  virtual std::string lostReason() const { return {}; }
+  // The line the output must end with so that the next check finds the memory; none for a file.
+  virtual std::string carried() const { return {}; }
 };
 
 // A state file holding the check's parameter string without its secrets, the identity of the
-// options that made it ("CHECKID") and the remembered list ("@@PSTAT"). Locked from recall()
-// to the end of the object, so checks of one state take turns.
+// options that made it ("CHECKID") and the remembered items ("@@PSTAT", "@@PIDX"). Locked from
+// recall() to the end of the object, so checks of one state take turns.
 class StateFileMemory final : public StatusMemory {
  public:
   StateFileMemory(std::filesystem::path file, Text parameterWithoutSecrets, std::string identity);
 
-  std::optional<Text> recall() override;
-  void keep(TextView status) override;
+  std::optional<Remembered> recall() override;
+  void keep(const Remembered& remembered) override;
   std::string describe() const override;
 
  private:
   std::filesystem::path file_;
-  Text stored_;  // what the file holds apart from the remembered list
+  Text stored_;  // what the file holds apart from the remembered items
   std::optional<StateLock> lock_;
   StateFile before_;
 };
+
+// The memory as the last line of the check's output: the previous result comes back through
+// --previous, and the engine replicates results to every endpoint that may run the check next.
+class ResultMemory final : public StatusMemory {
+ public:
+  // `previous`: the engine's macro of the previous output, none when it was not passed.
+  ResultMemory(const std::optional<std::string>& previous, std::string identity);
+
+  std::optional<Remembered> recall() override;
+  void keep(const Remembered& remembered) override;
+  std::string describe() const override;
+  std::string lostReason() const override;
+  // The kept memory's line, else the previous one unchanged (a failed check forgets nothing).
+  std::string carried() const override;
+
+ private:
+  std::string identity_;
+  std::optional<Remembered> previous_;
+  std::string previousLine_;  // as it came, when it is this check's memory
+  std::string lost_;
+  std::optional<std::string> kept_;
+};
+
+// The memory line for a check of `identity`: "quorvel-memory=1:IDENTITY:STATUS:INDEXES:CHECKSUM",
+// only [A-Za-z0-9=.,:_+-], so that no engine changes it. The status list is written in runs (a
+// letter per status, a count when it repeats); throws StateError for a list it cannot carry.
+std::string encodeMemory(const std::string& identity, const Remembered& remembered);
+
+struct DecodedMemory {
+  std::optional<Remembered> remembered;
+  std::string line;  // the memory line as it came, when it is this check's
+  std::string lost;  // why nothing was remembered, when nothing was
+};
+
+// Finds the memory in the previous output: its last line, after LF or after the two characters
+// "\n" that Nagios turns a line end into. A result that is missing, cut, damaged, of another format
+// version or of other options gives nothing, with the reason.
+DecodedMemory decodeMemory(std::string_view previous, const std::string& identity);
 
 // The state folder: `given`, else /var/lib/quorvel when this user may write there, else
 // $XDG_STATE_HOME/quorvel, else ~/.local/state/quorvel; made (mode 0700) when missing.

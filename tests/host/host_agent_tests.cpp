@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kStatus = "1215127121152171221512711";
 const std::string kCommunity = "s3cret-community";
+constexpr size_t kOutputBudgetOfNagios = 8192;
 
 std::string dialogString(const std::string& rps = "F", const std::string& itnp = "F") {
   // PWD is base64 of "pass-word-1"; the check decodes it but v2c never uses it.
@@ -225,8 +227,10 @@ TEST_F(HostAgent, PlantedTemporaryFilesDoNotBlockTheWrite) {
 class PluginAgent : public HostAgent {
  protected:
   HostRun plugin(std::vector<std::string> extra = {}, std::map<std::string, std::string> moreEnv = {}) {
-    std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(agent->port()), "-C", kCommunity,
-                                  "--state-dir", (dir / "states").string()};
+    std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(agent->port()), "-C", kCommunity};
+    // The memory of the output has no state folder.
+    if (std::find(extra.begin(), extra.end(), "result") == extra.end())
+      args.insert(args.end(), {"--state-dir", (dir / "states").string()});
     args.insert(args.end(), extra.begin(), extra.end());
     std::map<std::string, std::string> e = env();
     e["QUORVEL_REGISTRY"] = registry.string();
@@ -381,6 +385,107 @@ TEST_F(PluginAgent, FailuresAreUnknownWithTheirOwnText) {
   EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - ERR  1040 (Malformed setting QUORVEL_SNMP_MAX_REPETITIONS='lots' (expected a "
                         "whole number, 0 to 10000)) at line  90"));
   EXPECT_EQ(r.err, "");
+}
+
+// The last line of an output.
+std::string lastLine(const std::string& out) {
+  const size_t end = out.ends_with('\n') ? out.size() - 1 : out.size();
+  const size_t begin = out.rfind('\n', end - 1);
+  return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+// What Nagios passes for $LONGSERVICEOUTPUT$: the long output, line ends as the two characters
+// "\n", the characters of illegal_macro_output_chars taken out.
+std::string asNagiosPassesIt(const std::string& out) {
+  std::string passed;
+  for (const char c : out.substr(out.find('\n') + 1)) {
+    if (c == '\n') passed += "\\n";
+    else if (std::string_view("`~$&|'\"<>").find(c) == std::string_view::npos) passed += c;
+  }
+  if (passed.ends_with("\\n")) passed.resize(passed.size() - 2);
+  return passed;
+}
+
+TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
+  const std::vector<std::string> result{"--memory", "result"};
+  const auto after = [&](const HostRun& previous, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = result;
+    args.insert(args.end(), {"--previous", previous.out});
+    args.insert(args.end(), more.begin(), more.end());
+    return plugin(args);
+  };
+  const HostRun first = plugin(result);
+  EXPECT_EQ(first.exitCode, 0);
+  const std::string memory = lastLine(first.out);
+  EXPECT_TRUE(startsWith(memory, "quorvel-memory=1:"));
+  EXPECT_EQ(first.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) +
+                           "\nnothing was remembered (no previous result): this status is the new baseline\n" + memory +
+                           "\n");
+  const HostRun second = after(first);
+  EXPECT_EQ(second.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n");
+
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
+  const std::string down = "PORTS CRITICAL - 1 change: Port 5 changed from up to down | " + perfdata(11, 8, 1) +
+                           "\nPort 5 changed from up to down\n" + memory + "\n";
+  const HostRun third = after(second);
+  EXPECT_EQ(third.exitCode, 2);
+  EXPECT_EQ(third.out, down) << "without --reset the remembered status stays";
+  EXPECT_EQ(plugin({"--memory", "result", "--previous", asNagiosPassesIt(third.out)}).out, down);
+
+  // A failed check passes the memory on unchanged; the next one still sees the change.
+  const HostRun failed = after(third, {"-C", "not-the-community", "-t", "2"});
+  EXPECT_EQ(failed.exitCode, 3);
+  EXPECT_TRUE(startsWith(failed.out, "PORTS UNKNOWN - ERR  1001 (Timeout"));
+  EXPECT_EQ(lastLine(failed.out), memory);
+  EXPECT_EQ(after(failed).out, down);
+
+  // Other options: that memory means nothing here, and the output says so.
+  const HostRun other = after(third, {"--reset"});
+  EXPECT_EQ(other.exitCode, 0);
+  EXPECT_NE(other.out.find("\nnothing was remembered (the memory in the previous result is from other options): this "
+                           "status is the new baseline\n"),
+            std::string::npos)
+      << other.out;
+  const HostRun reported = after(other, {"--reset"});
+  EXPECT_EQ(reported.exitCode, 0) << "the baseline was taken with the port down";
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
+  const HostRun back = after(reported, {"--reset"});
+  EXPECT_EQ(back.exitCode, 2);
+  EXPECT_NE(lastLine(back.out), lastLine(reported.out)) << "--reset keeps the new status";
+  EXPECT_EQ(after(back, {"--reset"}).exitCode, 0) << "reported once";
+  EXPECT_FALSE(fs::exists(dir / "states")) << "no state file";
+}
+
+// 2,000 interfaces of which 1,600 change: the change lines are cut to the budget, the memory never.
+TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {
+  test::SnmpSimAgent chassis(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/chassis2000.snmprec")));
+  const auto check = [&](const std::string& previous) {
+    std::map<std::string, std::string> e = env();
+    e["QUORVEL_REGISTRY"] = registry.string();
+    std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(chassis.port()), "-t", "60", "--memory",
+                                  "result"};
+    if (!previous.empty()) args.insert(args.end(), {"--previous", previous});
+    return runPlugin(args, e, dir.path());
+  };
+  const HostRun first = check("");
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const std::string memory = lastLine(first.out);
+  EXPECT_LT(memory.size(), 1300u) << "the size docs/monitoring-engines.md gives";
+  std::string data = readFile(chassis.dataFile("public"));
+  for (size_t at = data.find("\n1.3.6.1.2.1.2.2.1.8."); at != std::string::npos;
+       at = data.find("\n1.3.6.1.2.1.2.2.1.8.", at + 1)) {
+    const size_t value = data.find('|', data.find('|', at) + 1) + 1;
+    data[value] = '2';
+  }
+  chassis.replaceData("public", data);
+  const HostRun down = check(first.out);
+  EXPECT_EQ(down.exitCode, 2);
+  EXPECT_LE(down.out.size(), kOutputBudgetOfNagios);
+  EXPECT_TRUE(startsWith(down.out, "PORTS CRITICAL - 1600 changes: "));
+  EXPECT_NE(down.out.find("\n(and "), std::string::npos);
+  EXPECT_EQ(lastLine(down.out), memory);
+  const HostRun again = check(asNagiosPassesIt(down.out));
+  EXPECT_EQ(again.out, down.out) << "the memory came through whole";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the failure rule, and the state file's encodings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "host/check_session.h"
 #include "host/plugin_result.h"
 #include "host/state_file.h"
+#include "host/status_memory.h"
 #include "support/scoped_env.h"
 
 namespace quorvel::host {
@@ -102,6 +104,11 @@ TEST(PluginOptions, OptionsOfTheCheckItself) {
   EXPECT_EQ(checkOperations(parse({"-H", "a", "--list"})), 4);
   EXPECT_TRUE(parse({"-h"}).help);
   EXPECT_TRUE(parse({"--version"}).version);
+  EXPECT_EQ(o.memory, MemoryKind::File);
+  const PluginOptions result = parse({"-H", "sw1", "--memory", "result", "--previous", "PORTS OK\nquorvel-memory=1"});
+  EXPECT_EQ(result.memory, MemoryKind::Result);
+  EXPECT_EQ(result.previous, "PORTS OK\nquorvel-memory=1");
+  EXPECT_EQ(parse({"-H", "sw1", "--memory", "result"}).previous, std::nullopt) << "Icinga's first check drops it";
 }
 
 // The default state file's name: a hash of every option but the secrets, -t and -v.
@@ -116,7 +123,8 @@ TEST(PluginOptions, TheIdentityFollowsEveryOptionButTheSecretsTimeOutAndVerbose)
   };
   for (const auto& same : std::vector<std::vector<std::string>>{
            {"-t", "50"}, {"-v"}, {"-A", "other-auth-pass"}, {"-X", "other-priv-pass"}, {"-C", "c"}, {"--no-reset"},
-           {"--state-dir", "/tmp/x"}, {"-L", "authPriv"}}) {
+           {"--state-dir", "/tmp/x"}, {"-L", "authPriv"}, {"--memory", "file"},
+           {"--memory", "result", "--previous", "x"}}) {
     EXPECT_EQ(with(same), identity) << same[0];
   }
   for (const auto& other : std::vector<std::vector<std::string>>{
@@ -175,6 +183,12 @@ TEST(PluginOptions, BadCommandLinesAreUsageErrorsNamingTheOption) {
       {{"-H", "a", "-P", "3", "-U", "u", "-A", "bad\xff-utf-8"}, "-A/--authpasswd is not valid UTF-8"},
       {{"-H", "a", "-P", "3", "-U", "u", "-a", "SHA256"}, "-a/--authproto: 'SHA256' is not MD5 or SHA"},
       {{"-H", "a", "-P", "3", "-U", "u", "-x", "BLOWFISH"}, "-x/--privproto: 'BLOWFISH' is not DES, AES"},
+      {{"-H", "a", "--memory", "engine"}, "--memory: 'engine' is not file or result"},
+      {{"-H", "a", "--previous", "x"}, "--previous is only used with --memory result"},
+      {{"-H", "a", "--memory", "file", "--previous", ""}, "--previous is only used with --memory result"},
+      {{"-H", "a", "--memory", "result", "--state", "f"}, "--state is only used with --memory file"},
+      {{"-H", "a", "--memory", "result", "--state-dir", "d"}, "--state-dir is only used with --memory file"},
+      {{"-H", "a", "--memory", "result", "--previous", ""}, ""},  // Nagios' first check: an empty macro
   };
   for (const Case& c : cases) {
     const std::string line = c.args.empty() ? "(none)" : c.args.back();
@@ -329,6 +343,142 @@ TEST(Verdict, VisitedPositions) {
       {"4-2", 5, {}},        {"1,1", 2, {1, 1}},    {"3-7", 4, {3, 4}},     {"9", 4, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(visitedPositions(c.range, c.interfaces), c.visits) << c.range;
+}
+
+TEST(Verdict, TheOutputStaysWithinItsBudgetAndNeverCutsTheMemory) {
+  const std::string memory = "quorvel-memory=1:0123456789abcdef:b25::0123456789abcdef";
+  PluginOutput out = judge({u"", u"1", u"2", "ALL"});
+  out.longOutput.clear();
+  for (int k = 1; k <= 400; ++k) out.longOutput.push_back("Port " + std::to_string(k) + " changed from up to down");
+  const std::vector<std::string> trace(50, "SWITCH START");
+  const std::string text = render(out, trace, memory);
+  EXPECT_LE(text.size(), kOutputBudget);
+  EXPECT_GT(text.size(), kOutputBudget - 200) << "the budget is used";
+  EXPECT_TRUE(text.ends_with("\n(and 50 more trace lines)\n" + memory + "\n")) << text.substr(text.size() - 200);
+  const size_t cut = text.find("\n(and ");
+  ASSERT_NE(cut, std::string::npos);
+  const size_t shown = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(cut), '\n'));
+  // Newlines before the cut: the first line's and those of all but the last change line shown.
+  EXPECT_EQ(text.substr(cut, text.find('\n', cut + 1) - cut), "\n(and " + std::to_string(400 - shown) + " more)");
+  // What fits is not cut; the trace comes after the change lines and before the memory.
+  out.longOutput.resize(2);
+  EXPECT_TRUE(render(out, {"trace"}, memory)
+                  .ends_with("\nPort 1 changed from up to down\nPort 2 changed from up to down\ntrace\n" + memory + "\n"));
+  // The memory and the first line alone must fit; a summary quoting agent text is kept short.
+  EXPECT_TRUE(fits(out, memory));
+  EXPECT_FALSE(fits(out, std::string(kOutputBudget, 'a')));
+  out.summary = std::string(20000, 'x') + "\xc3\xbc";
+  EXPECT_TRUE(fits(out, std::string(6000, 'a')));
+  EXPECT_LE(render(out, {}, std::string(6000, 'a')).size(), kOutputBudget);
+}
+
+const std::string kIdentity = "0123456789abcdef";
+
+TEST(ResultMemory, EveryListComesBackAsItWas) {
+  const Remembered cases[] = {
+      {kStatus, u""},
+      {kStatus, u"1-24,100"},
+      {u"1 1  2-0", u"10101-10148,10149,10150"},
+      {Text(2000, u'1'), u"1-2000"},
+      {u"", u""},
+      {u"     ", u"5.1,5.2"},
+  };
+  for (const Remembered& r : cases) {
+    SCOPED_TRACE(toUtf8(r.status));
+    const std::string line = encodeMemory(kIdentity, r);
+    EXPECT_EQ(line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789=.,:_+-"),
+              std::string::npos)
+        << line;
+    const DecodedMemory d = decodeMemory("PORTS OK - 25 interfaces | interfaces=25;;;0\n" + line + "\n", kIdentity);
+    ASSERT_TRUE(d.remembered) << d.lost;
+    EXPECT_EQ(*d.remembered, r);
+    EXPECT_EQ(d.line, line);
+  }
+  EXPECT_EQ(encodeMemory(kIdentity, {kStatus, u"1-24,100"}),
+            "quorvel-memory=1:" + kIdentity + ":bcbfbchbcb2fcbhbc2bfbchb2:1-24,100:" +
+                fnv1aHex("quorvel-memory=1:" + kIdentity + ":bcbfbchbcb2fcbhbc2bfbchb2:1-24,100:"));
+  EXPECT_EQ(encodeMemory(kIdentity, {Text(2000, u'1'), u""}).size(), 17 + 16 + 1 + 5 + 2 + 16u) << "runs";
+  EXPECT_THROW(encodeMemory(kIdentity, {u"1x", u""}), StateError);
+  EXPECT_THROW(encodeMemory(kIdentity, {u"11", u"1;2"}), StateError);
+}
+
+// What the engines hand back: Icinga the output as it was, Nagios with its line ends turned into
+// the two characters "\n" and the characters of illegal_macro_output_chars taken out.
+TEST(ResultMemory, FoundInWhatTheEnginesPassBack) {
+  const std::string line = encodeMemory(kIdentity, {kStatus, u"1-25"});
+  const std::string output = "PORTS CRITICAL - 1 change: Port 5 changed from up to down | changed=1;;;0\n"
+                             "Port 5 changed from up to down\n" + line + "\n";
+  const std::string cases[] = {
+      output,
+      line,
+      "PORTS CRITICAL - 1 change: Port 5 changed from up to down\\nPort 5 changed from up to down\\n" + line,
+      "Port 5 changed from up to down\\n" + line + "\\n",
+      output + "\n\n  ",
+  };
+  for (const std::string& previous : cases) {
+    const DecodedMemory d = decodeMemory(previous, kIdentity);
+    ASSERT_TRUE(d.remembered) << previous << ": " << d.lost;
+    EXPECT_EQ(d.remembered->status, kStatus);
+    EXPECT_EQ(d.remembered->indexes, u"1-25");
+    EXPECT_EQ(d.line, line);
+  }
+}
+
+TEST(ResultMemory, AnythingElseMeansNothingRememberedAndSaysWhy) {
+  const std::string line = encodeMemory(kIdentity, {kStatus, u"1-25"});
+  const std::string body = line.substr(0, line.rfind(':') + 1);
+  const auto signedLine = [](const std::string& text) { return text + fnv1aHex(text); };
+  const std::string cut = "the memory in the previous result is cut or damaged";
+  const std::string noLine = "the previous result does not end in a memory line: cut, or not written with --memory result";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no previous result"},
+      {" \n\\n", "no previous result"},
+      {"PORTS OK - 25 interfaces | interfaces=25;;;0", noLine},
+      // An agent's text in a change line before the real one, or a memory line that is not last.
+      {line + "\nPort 5 changed from up to down", noLine},
+      {"PORTS OK\n" + line.substr(0, line.size() - 1), cut},
+      {"PORTS OK\n" + line + "0", cut},
+      {"PORTS OK\n" + line + ":0", cut},
+      {"quorvel-memory=", cut},
+      {encodeMemory("fedcba9876543210", {kStatus, u""}), "the memory in the previous result is from other options"},
+      {signedLine("quorvel-memory=2:" + kIdentity + ":b25::"),
+       "the memory in the previous result has format version 2, not 1"},
+      {signedLine("quorvel-memory=1:" + kIdentity + ":b1::"), cut},
+      {signedLine("quorvel-memory=1:" + kIdentity + ":b02::"), cut},
+      {signedLine("quorvel-memory=1:" + kIdentity + ":x::"), cut},
+      {signedLine("quorvel-memory=1:" + kIdentity + ":b9999999::"), cut},
+      {signedLine("quorvel-memory=1:" + kIdentity + ":b:1;2:"), cut},
+  };
+  for (const auto& [previous, why] : cases) {
+    const DecodedMemory d = decodeMemory(previous, kIdentity);
+    EXPECT_FALSE(d.remembered) << previous;
+    EXPECT_EQ(d.lost, why) << previous;
+    EXPECT_EQ(d.line, "") << previous;
+  }
+  // Cut anywhere, or with any one character changed, it is never taken for a memory.
+  for (size_t n = 0; n < line.size(); ++n) {
+    EXPECT_FALSE(decodeMemory("PORTS OK\n" + line.substr(0, n), kIdentity).remembered) << n;
+    std::string changed = line;
+    changed[n] = changed[n] == 'b' ? 'c' : 'b';
+    EXPECT_FALSE(decodeMemory("PORTS OK\n" + changed, kIdentity).remembered) << n;
+  }
+  EXPECT_EQ(body + fnv1aHex(body), line);
+}
+
+TEST(ResultMemory, AFailedCheckCarriesThePreviousMemoryOn) {
+  const std::string line = encodeMemory(kIdentity, {kStatus, u""});
+  ResultMemory memory("PORTS OK - 25 interfaces\n" + line, kIdentity);
+  ASSERT_TRUE(memory.recall());
+  EXPECT_EQ(memory.recall()->status, kStatus);
+  EXPECT_EQ(memory.carried(), line) << "nothing kept yet: the previous memory, unchanged";
+  memory.keep({u"2", u"7"});
+  EXPECT_EQ(memory.carried(), encodeMemory(kIdentity, {u"2", u"7"}));
+  ResultMemory first(std::nullopt, kIdentity);
+  EXPECT_FALSE(first.recall());
+  EXPECT_EQ(first.lostReason(), "no previous result");
+  EXPECT_EQ(first.carried(), "");
+  // A table without interfaces remembers nothing, as an empty status list always has.
+  EXPECT_FALSE(ResultMemory(encodeMemory(kIdentity, {u"", u""}), kIdentity).recall());
 }
 
 TEST(StateEncoding, EveryByteKept) {
