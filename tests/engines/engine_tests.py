@@ -1,169 +1,66 @@
 #!/usr/bin/python3
 """check_quorvel under Debian's real Icinga 2 and Nagios 4, with the shipped definitions.
 
-Builds quorvel with the system registry inside a temporary, world-readable root, installs it
-there with DESTDIR, registers it with `quorvel-host register --system`, starts a simulated
-switch (snmpsim) and then each engine in the foreground with a configuration of its own. The
+Runs quorvel as engine_support.py installs it (into a temporary, world-readable root whose system
+registry holds the library), starts a simulated switch (snmpsim) and then each engine in the
+foreground with a configuration of its own. The
 checks run as the engine's user (nagios when the suite runs as root) without HOME, are forced
 through the engine itself (Icinga's REST API, Nagios' external command file), and every result
 is read back from the engine. Every daemon is stopped by its pid.
 
 Usage: engine_tests.py SOURCE_DIR BUILD_DIR [unittest options]
 """
-import grp
-import http.client
-import json
 import os
-import pwd
 import shutil
-import signal
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+import engine_support as support
+from engine_support import AUTH_KEY, PRIV_KEY, CLEAN_ENV, NAGIOS4, give, run, stop, wait_until
+
 SOURCE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 2 else ""
 BUILD = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
-IN_CI = os.environ.get("CI") == "true"
-ICINGA2 = "/usr/sbin/icinga2"
-NAGIOS4 = "/usr/sbin/nagios4"
-SNMPSET = "/usr/bin/snmpset"
-CLEAN_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}  # no HOME, as daemons run
 
-world = {}  # what setUpModule made: the root, the switch, the engine's user
-
-
-def missing(*programs):
-    return [p for p in programs if not os.access(p, os.X_OK)]
-
-
-def skip_or_fail(why):
-    if IN_CI:
-        raise RuntimeError(why)
-    raise unittest.SkipTest(why)
-
-
-def run(argv, env=None, timeout=600, **kwargs):
-    result = subprocess.run(argv, env=env, timeout=timeout, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True, **kwargs)
-    if result.returncode != 0:
-        raise RuntimeError(f"{' '.join(argv)} failed ({result.returncode}):\n{result.stdout[-4000:]}")
-    return result.stdout
-
-
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def engine_user():
-    """nagios, which Debian's packages make, when the suite runs as root; else ourselves."""
-    if os.geteuid() == 0:
-        try:
-            entry = pwd.getpwnam("nagios")
-            return entry.pw_name, entry.pw_uid, grp.getgrgid(entry.pw_gid).gr_name, entry.pw_gid
-        except KeyError:
-            pass
-    entry = pwd.getpwuid(os.geteuid())
-    return entry.pw_name, entry.pw_uid, grp.getgrgid(entry.pw_gid).gr_name, entry.pw_gid
-
-
-def give(path, user):
-    """Makes a folder (and what is in it) the engine user's."""
-    if os.geteuid() != 0:
-        return
-    for folder, dirs, files in os.walk(path):
-        os.chown(folder, user[1], user[3])
-        for name in files:
-            os.chown(os.path.join(folder, name), user[1], user[3])
-
-
-def stop(process, group=False):
-    """SIGTERM by pid, then waits for the process (and, for Icinga, its group) to be gone."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    if group:
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                os.killpg(process.pid, 0)
-            except ProcessLookupError:
-                return
-            time.sleep(0.05)
-        os.killpg(process.pid, signal.SIGKILL)
-
-
-def wait_until(ready, daemon, log, name, limit=60):
-    """Until ready() holds; a daemon that ends or does not get there fails with its log."""
-    deadline = time.monotonic() + limit
-    while not ready():
-        if daemon.poll() is not None or time.monotonic() > deadline:
-            with open(log) as f:
-                raise RuntimeError(f"{name} did not come up:\n" + f.read()[-4000:])
-        time.sleep(0.05)
+world = {}  # what setUpModule made: the installation, the switch, the engine's user
 
 
 def set_port_status(status):
     """Port 5 of the simulated switch (snmpsim's write cache)."""
-    run([SNMPSET, "-v2c", "-c", "public", "-t", "2", "-r", "1", f"127.0.0.1:{world['switch_port']}",
-         "1.3.6.1.2.1.2.2.1.8.5", "i", str(status)], env=dict(CLEAN_ENV, MIBS="", SNMPCONFPATH="/nonexistent"))
+    world["switch"].set_port_status(status)
 
 
 def setUpModule():
     if not SOURCE:
         sys.exit(__doc__)
-    gone = missing(ICINGA2, NAGIOS4, SNMPSET, "/usr/bin/snmpsimd", "/usr/bin/openssl")
+    gone = support.missing(support.ICINGA2, NAGIOS4, support.SNMPSET, "/usr/bin/snmpsimd", support.OPENSSL)
     if gone:
-        skip_or_fail("not installed (scripts/setup installs them): " + ", ".join(gone))
+        support.skip_or_fail("not installed (scripts/setup installs them): " + ", ".join(gone))
     started = time.monotonic()
-    top = tempfile.mkdtemp(prefix="quorvel-engines-")
-    os.chmod(top, 0o755)  # the engine's user runs the installed plugin from here
-    world["top"] = top
-    root = os.path.join(top, "root")
-    world["root"] = root
-    registry = os.path.join(root, "etc/quorvel/registry")
-    # The system registry is a build setting: a build of its own that points it into the root.
-    inner = os.path.join(BUILD, "engines-build")
-    jobs = str(max(1, min(4, os.cpu_count() or 1)))
-    run(["cmake", "-S", SOURCE, "-B", inner, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr",
-         "-DBUILD_TESTING=OFF", "-DQUORVEL_BENCH=OFF", f"-DQUORVEL_SYSTEM_REGISTRY={registry}"])
-    run(["cmake", "--build", inner, "-j", jobs])
-    run(["cmake", "--install", inner, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=root))
-    world["plugin_dir"] = os.path.join(root, "usr/lib/nagios/plugins")
-    libraries = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(root, "usr/lib")) for f in files
-                 if f == "libquorvel.so"]
-    if len(libraries) != 1:
-        raise RuntimeError(f"expected one installed libquorvel.so, found {libraries}")
-    print(run([os.path.join(root, "usr/bin/quorvel-host"), "register", "--system", libraries[0]], env=CLEAN_ENV),
-          end="", file=sys.stderr)
-    world["user"] = engine_user()
-    pid_file = os.path.join(top, "snmpsim.pid")
-    world["switch_port"] = int(run([os.path.join(SOURCE, "tests/support/run-snmpsim"),
-                                    os.path.join(SOURCE, "tests/fixtures/snmpsim/switch24.snmprec"), pid_file]))
-    with open(pid_file) as f:
-        world["switch_pid"] = int(f.read())
-    world["dead_port"] = free_port(socket.SOCK_DGRAM)  # nothing answers there
-    print(f"engine suite set up in {time.monotonic() - started:.1f} s: {top}, switch on {world['switch_port']}, "
-          f"checks as {world['user'][0]}", file=sys.stderr)
+    world.update(support.installation(SOURCE, BUILD))
+    world["suite"] = tempfile.mkdtemp(prefix="quorvel-engine-suite-")
+    os.chmod(world["suite"], 0o755)
+    world["user"] = support.engine_user()
+    world["switch"] = support.Switch(SOURCE, world["suite"])
+    world["switch_port"] = world["switch"].port
+    world["chassis"] = support.Switch(SOURCE, world["suite"], "chassis2000.snmprec")
+    world["dead_port"] = support.free_port(socket.SOCK_DGRAM)  # nothing answers there
+    print(f"engine suite set up in {time.monotonic() - started:.1f} s: {world['suite']}, switch on "
+          f"{world['switch_port']}, checks as {world['user'][0]}", file=sys.stderr)
 
 
 def tearDownModule():
-    if "switch_pid" in world:
-        try:
-            os.kill(world["switch_pid"], signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    if "top" in world and not os.environ.get("QUORVEL_KEEP_ENGINE_DIRS"):
-        shutil.rmtree(world["top"], ignore_errors=True)
+    for switch in ("switch", "chassis"):
+        if switch in world:
+            world[switch].stop()
+    if not os.environ.get("QUORVEL_KEEP_ENGINE_DIRS"):
+        if "suite" in world:
+            shutil.rmtree(world["suite"], ignore_errors=True)
+        if world.get("made"):
+            support.remove_installation(BUILD)
 
 
 class EngineScenarios:
@@ -236,18 +133,69 @@ class EngineScenarios:
             self.assertNotIn(AUTH_KEY, v3["command"], "secrets stay off the plugin's command line")
             self.assertNotIn(PRIV_KEY, v3["command"])
 
+    def test_the_memory_travels_in_the_result(self):
+        first = self.check("memory")
+        self.assertEqual(first["state"], 0, first)
+        self.assertIn("\nnothing was remembered (no previous result): this status is the new baseline\n",
+                      first["output"], "the first check has no previous result to read")
+        memory = last_line(first["output"])
+        self.assertTrue(memory.startswith("quorvel-memory=1:"), first)
+        again = self.check("memory")
+        self.assertEqual(lines(again), ["PORTS OK - 25 interfaces", memory], "the memory came back")
+        set_port_status(2)
+        try:
+            for _ in range(2):  # --no-reset: the change stays until the port returns
+                down = self.check("memory")
+                self.assertEqual(down["state"], 2, down)
+                self.assertEqual(lines(down), ["PORTS CRITICAL - 1 change: Port 5 changed from up to down",
+                                               "Port 5 changed from up to down", memory])
+        finally:
+            set_port_status(1)
+        self.assertEqual(lines(self.check("memory")), ["PORTS OK - 25 interfaces", memory])
+
+    def test_a_chassis_keeps_its_memory_within_what_the_engine_keeps(self):
+        chassis = world["chassis"]
+        with open(chassis.data_file) as f:
+            data = f.read()
+        first = self.check("chassis")
+        self.assertEqual(first["state"], 0, first)
+        memory = last_line(first["output"])
+        # 1,600 of the 2,000 interfaces go down: far more change lines than the output can hold.
+        chassis.replace_data("".join(line.replace("|2|1", "|2|2") if line.startswith("1.3.6.1.2.1.2.2.1.8.") else line
+                                     for line in data.splitlines(True)))
+        try:
+            down = self.check("chassis")
+            self.assertEqual(down["state"], 2, down["first"])
+            self.assertTrue(down["first"].startswith("PORTS CRITICAL - 1600 changes: "), down["first"])
+            self.assertIn("\n(and ", down["output"])
+            self.assertEqual(last_line(down["output"]), memory, "the memory is never cut")
+            written = down["first"] + " | " + " ".join(down["perfdata"]) + "\n" + down["long"] + "\n"
+            self.assertLessEqual(len(written.encode()), 8192, "what Nagios keeps for certain")
+            again = self.check("chassis")
+            self.assertEqual(again["output"], down["output"], "read back whole from the engine")
+        finally:
+            chassis.replace_data(data)
+
     def test_the_check_runs_as_the_engines_user_without_home(self):
         verbose = self.check("verbose")
         self.assertEqual(verbose["state"], 0, verbose)
         user = world["user"]
         self.assertIn(f"check_quorvel: running as {user[0]} (uid {user[1]}), HOME unset", verbose["long"])
         self.assertIn("\nSWITCH START\n", verbose["long"], "the trace, after the change lines")
-        self.assertIn("check_quorvel: library: the library registered in " +
-                      os.path.join(world["root"], "etc/quorvel/registry"), verbose["long"])
+        self.assertIn("check_quorvel: library: the library registered in " + world["registry"], verbose["long"])
         states = os.listdir(self.state_dir)
         self.assertTrue(states, "the state folder holds the services' states")
         for name in states:
             self.assertEqual(os.stat(os.path.join(self.state_dir, name)).st_uid, user[1], name)
+
+
+def last_line(output):
+    return output.rstrip("\n").rpartition("\n")[2]
+
+
+def lines(result):
+    """A result's output line by line (Icinga keeps the blank before the performance data)."""
+    return [line.rstrip() for line in result["output"].rstrip("\n").split("\n")]
 
 
 def services(switch_port, dead_port):
@@ -259,10 +207,9 @@ def services(switch_port, dead_port):
         ("unreachable", dead_port, {"timeout": 5}),
         ("verbose", switch_port, {"verbose": True}),
         ("v3", switch_port, {"v3": True}),
+        ("memory", switch_port, {"memory": "result"}),
+        ("chassis", world["chassis"].port, {"memory": "result"}),
     ]
-
-
-AUTH_KEY, PRIV_KEY = "quorvel-auth-pass", "quorvel-priv-pass"  # snmpsim's users (tests/support/run-snmpsim)
 
 
 class Icinga2(EngineScenarios, unittest.TestCase):
@@ -272,65 +219,34 @@ class Icinga2(EngineScenarios, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.base = os.path.join(world["top"], "icinga2")
-        for sub in ("etc/zones.d", "data/certs", "log", "cache", "spool", "run"):
-            os.makedirs(os.path.join(cls.base, sub))
+        cls.base = os.path.join(world["suite"], "icinga2")
+        cls.node = support.IcingaNode(cls.base, "single", world["user"])
         cls.state_dir = os.path.join(cls.base, "state")
         os.makedirs(cls.state_dir, mode=0o700)
-        cls.api_port = free_port()
-        user = world["user"]
-        b = cls.base
-        cls.constants = [f"-DRunAsUser={user[0]}", f"-DRunAsGroup={user[2]}", f"-DConfigDir={b}/etc",
-                         f"-DZonesDir={b}/etc/zones.d", f"-DDataDir={b}/data", f"-DLogDir={b}/log",
-                         f"-DCacheDir={b}/cache", f"-DSpoolDir={b}/spool", f"-DInitRunDir={b}/run"]
-        cls.make_certificates()
-        cls.write_config()
-        give(cls.base, user)
-        with open(os.path.join(b, "log/stdout.log"), "w") as log:
-            cls.daemon = subprocess.Popen([ICINGA2, "daemon", "-c", f"{b}/etc/icinga2.conf"] + cls.constants,
-                                          env=CLEAN_ENV, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                          start_new_session=True)
-        context = ssl.create_default_context(cafile=f"{b}/data/certs/ca.crt")
-        context.check_hostname = False  # the chain is checked; the certificate names "single"
-        cls.context = context
-        def answers():
-            try:
-                cls.api("GET", "/v1/status/IcingaApplication")
-                return True
-            except (OSError, http.client.HTTPException):
-                return False
-        wait_until(answers, cls.daemon, os.path.join(b, "log/stdout.log"), "Icinga 2")
+        ca = os.path.join(cls.base, "ca")
+        os.makedirs(ca)
+        support.make_ca(ca)
+        support.make_certificate(ca, os.path.join(cls.base, "data/certs"), "single")
+        cls.node.write_config(cls.config())
+        cls.node.start()
 
     @classmethod
     def tearDownClass(cls):
-        stop(cls.daemon, group=True)
+        cls.node.stop()
 
     @classmethod
-    def make_certificates(cls):
-        certs = os.path.join(cls.base, "data/certs")
-        ssl_run = lambda *args: run(["/usr/bin/openssl"] + list(args), env=CLEAN_ENV)
-        ssl_run("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", f"{certs}/ca.key")
-        ssl_run("req", "-x509", "-new", "-key", f"{certs}/ca.key", "-sha256", "-days", "2", "-subj", "/CN=quorvel test CA",
-                "-addext", "basicConstraints=critical,CA:TRUE", "-out", f"{certs}/ca.crt")
-        ssl_run("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", f"{certs}/single.key")
-        ssl_run("req", "-new", "-key", f"{certs}/single.key", "-subj", "/CN=single", "-out", f"{certs}/single.csr")
-        ssl_run("x509", "-req", "-in", f"{certs}/single.csr", "-CA", f"{certs}/ca.crt", "-CAkey", f"{certs}/ca.key",
-                "-CAcreateserial", "-days", "2", "-sha256", "-out", f"{certs}/single.crt")
-
-    @classmethod
-    def write_config(cls):
-        root = world["root"]
+    def config(cls):
         lines = [
             f'const PluginDir = "{world["plugin_dir"]}"',
             "include <itl>",
             "include <plugins>",
             # The shipped CheckCommand, unchanged, where the installation put it.
-            f'include "{root}/usr/share/icinga2/include/plugins-contrib.d/quorvel.conf"',
+            f'include "{world["icinga_command"]}"',
             'const NodeName = "single"',
             'const ZoneName = "single"',
             "object Endpoint NodeName {}",
             "object Zone ZoneName { endpoints = [ NodeName ] }",
-            f'object ApiListener "api" {{ bind_host = "127.0.0.1"; bind_port = {cls.api_port} }}',
+            f'object ApiListener "api" {{ bind_host = "127.0.0.1"; bind_port = {cls.node.api_port} }}',
             'object CheckerComponent "checker" {}',
             'object ApiUser "test" { password = "secret"; permissions = [ "*" ] }',
         ]
@@ -344,7 +260,11 @@ class Icinga2(EngineScenarios, unittest.TestCase):
             lines.append(f'object Host "{name}" {{ address = "127.0.0.1"; check_command = "dummy"; '
                          f'enable_active_checks = false; ' + "; ".join(snmp) + " }")
             settings = [f'host_name = "{name}"', 'check_command = "quorvel"', "enable_active_checks = false",
-                        "check_interval = 1h", "retry_interval = 1h", f'vars.quorvel_state_dir = "{cls.state_dir}"']
+                        "check_interval = 1h", "retry_interval = 1h"]
+            if options.get("memory") == "result":
+                settings.append('vars.quorvel_memory = "result"')
+            else:
+                settings.append(f'vars.quorvel_state_dir = "{cls.state_dir}"')
             if options.get("reset"):
                 settings.append("volatile = true")
             for key in ("reset", "ok_on_up", "verbose"):
@@ -354,47 +274,10 @@ class Icinga2(EngineScenarios, unittest.TestCase):
                 settings.append(f"vars.quorvel_timeout = {options['timeout']}")
                 settings.append(f"check_timeout = {cls.ENGINE_TIMEOUT}")
             lines.append(f'object Service "{name}" {{ ' + "; ".join(settings) + " }")
-        with open(os.path.join(cls.base, "etc/icinga2.conf"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-
-    @classmethod
-    def api(cls, method, path, body=None):
-        connection = http.client.HTTPSConnection("127.0.0.1", cls.api_port, context=cls.context, timeout=10)
-        headers = {"Accept": "application/json", "Authorization": "Basic dGVzdDpzZWNyZXQ="}  # test:secret
-        connection.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
-        response = connection.getresponse()
-        data = response.read()
-        connection.close()
-        if response.status >= 400:
-            raise RuntimeError(f"{method} {path}: {response.status} {data[:500]!r}")
-        return json.loads(data)
-
-    def result(self, name):
-        attrs = self.api("GET", f"/v1/objects/services/{name}!{name}?attrs=last_check_result&attrs=last_hard_state")
-        return attrs["results"][0]["attrs"]
+        return lines
 
     def check(self, name, previous_state=False):
-        before = self.result(name)["last_check_result"]
-        ended = before["execution_end"] if before else 0
-        self.api("POST", "/v1/actions/reschedule-check",
-                 {"type": "Service", "service": f"{name}!{name}", "force": True})
-        deadline = time.monotonic() + 60
-        while True:
-            attrs = self.result(name)
-            result = attrs["last_check_result"]
-            if result and result["execution_end"] > ended:
-                break
-            if time.monotonic() > deadline:
-                self.fail(f"no result of {name} within 60 s")
-            time.sleep(0.05)
-        output = result["output"]
-        first, _, rest = output.partition("\n")
-        command = " ".join(result["command"]) if isinstance(result["command"], list) else str(result["command"])
-        # HARD: the engine's hard state is this state (a volatile service records every change so at
-        # once, though its state_type attribute stays SOFT).
-        state = int(result["state"])
-        return {"state": state, "hard": int(attrs["last_hard_state"]) == state, "output": output, "first": first,
-                "long": rest, "perfdata": result["performance_data"] or [], "command": command}
+        return self.node.check(f"{name}!{name}")
 
 
 class Nagios4(EngineScenarios, unittest.TestCase):
@@ -404,7 +287,7 @@ class Nagios4(EngineScenarios, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.base = os.path.join(world["top"], "nagios4")
+        cls.base = os.path.join(world["suite"], "nagios4")
         for sub in ("etc", "var/rw", "var/tmp", "var/spool/checkresults", "var/archives"):
             os.makedirs(os.path.join(cls.base, sub))
         cls.state_dir = os.path.join(cls.base, "state")
@@ -425,13 +308,13 @@ class Nagios4(EngineScenarios, unittest.TestCase):
 
     @classmethod
     def write_config(cls):
-        b, root, user = cls.base, world["root"], world["user"]
+        b, user = cls.base, world["user"]
         with open(f"{b}/etc/nagios.cfg", "w") as f:
             f.write("\n".join([
                 f"log_file={b}/var/nagios.log",
                 f"cfg_file={b}/etc/objects.cfg",
                 # The shipped definitions, unchanged, where the installation put them.
-                f"cfg_file={root}/etc/nagios-plugins/config/quorvel.cfg",
+                f"cfg_file={world['nagios_commands']}",
                 f"resource_file={b}/etc/resource.cfg",
                 f"object_cache_file={b}/var/objects.cache",
                 f"precached_object_file={b}/var/objects.precache",
@@ -488,7 +371,10 @@ class Nagios4(EngineScenarios, unittest.TestCase):
                 args.append("-v")
             if "timeout" in options:
                 args.append(f"-t {options['timeout']}")
-            service = [f" service_description {name}", " host_name switch", " check_command check_quorvel!" +
+            command = "check_quorvel_result" if options.get("memory") == "result" else "check_quorvel"
+            if options.get("memory") == "result":
+                args.remove(f"--state-dir {cls.state_dir}")
+            service = [f" service_description {name}", " host_name switch", f" check_command {command}!" +
                        " ".join(args), " check_period always", " contacts nobody", " active_checks_enabled 0",
                        " check_interval 3600", " retry_interval 3600", " notification_period always"]
             if options.get("reset"):
