@@ -146,7 +146,8 @@ class Plugin {
     Text parameter = parameterString(settings);
     if (remembered) {
       parameter = SetParamValue(parameter, u"@@PSTAT", remembered->status);
-      if (!remembered->indexes.empty()) parameter = SetParamValue(parameter, u"@@PIDX", remembered->indexes);
+      if (!remembered->indexes.empty())
+        parameter = SetParamValueAfter(parameter, u"@@PIDX", remembered->indexes, u"@@PSTAT");
     }
     const CheckRun run = runCheck(made.object.get(), fromUtf8(o_.host), o_.timeout, parameter);
     if (isFailedCheck(run.result)) return unknown(toUtf8(run.result));
@@ -154,7 +155,7 @@ class Plugin {
     const Remembered current{GetParamValue(run.parameter, u"@@PSTAT"), GetParamValue(run.parameter, u"@@PIDX")};
     const std::optional<Text> before = remembered ? std::optional<Text>(remembered->status) : std::nullopt;
     PluginOutput output = judge({run.result, before, current.status, o_.settings.range, o_.warning, o_.okOnUp,
-                                 memory.lostReason()});
+                                 memory.lostReason(), remembered ? remembered->indexes : Text(), current.indexes});
     if (output.state != kUnknown && (!remembered || o_.settings.reset)) keep = current;
     return output;
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "params/interface_indexes.h"
+
 namespace quorvel::host {
 namespace {
 
@@ -91,22 +93,51 @@ PluginOutput judge(const CheckVerdictInput& in) {
     ++perStatus[labelIndex(c)];
   }
   struct Change {
-    size_t position;
     bool alarm;
+    std::string wording;  // when the report's lines do not match the lists
   };
-  std::vector<Change> changes;  // selected positions whose status differs, in visit order
-  std::vector<size_t> dropped;  // positions watched before and not now: gone, or filtered out
+  std::vector<Change> changes;  // what the report has a line for, in its order
+  std::vector<Change> dropped;  // positions watched before and not now: gone, or filtered out
   const bool remembered = in.previous && !in.previous->empty();
-  if (remembered) {
+  const auto changed = [&](size_t p, char16_t old) {
+    const char16_t c = now[p - 1];
+    changes.push_back({!(in.okOnUp && c == u'1'),
+                       "interface " + std::to_string(p) + " changed from " + statusWord(old) + " to " + statusWord(c)});
+  };
+  const std::optional<std::vector<Text>> instances = ExpandIndexRuns(in.currentIndexes, now.size());
+  const std::optional<InterfacePairing> pairing =
+      remembered && instances ? PairByInterface(*in.previous, in.previousIndexes, *instances) : std::nullopt;
+  if (pairing) {
+    // Interface by interface, as the library compared them.
+    const Text& before = *in.previous;
+    for (const size_t p : visitedPositions(in.range, now.size())) {
+      const char16_t c = now[p - 1];
+      if (c == u' ') continue;
+      if (const std::optional<size_t> q = pairing->before[p - 1]) {
+        if (before[*q] != c) changed(p, before[*q]);
+      } else {
+        changes.push_back({!(in.okOnUp && c == u'1'), "interface " + std::to_string(p) + " appeared as " +
+                                                          statusWord(c) + " (ifIndex " +
+                                                          outputLine((*instances)[p - 1]) + ")"});
+      }
+    }
+    const std::vector<Text> known = *ExpandIndexRuns(in.previousIndexes, before.size());
+    for (const size_t q : pairing->vanished)
+      if (before[q] != u' ')
+        changes.push_back({true, "ifIndex " + outputLine(known[q]) + " vanished (was " + statusWord(before[q]) + ")"});
+  } else if (remembered) {
     const Text& before = *in.previous;
     for (const size_t p : visitedPositions(in.range, now.size())) {
       const char16_t c = now[p - 1];
       if (c == u' ' || (p <= before.size() && before[p - 1] == c)) continue;
-      changes.push_back({p, !(in.okOnUp && c == u'1')});
+      changed(p, p <= before.size() ? before[p - 1] : u'0');
     }
     // The change report has no line for these, but the lists differ: never an OK for them.
     for (size_t p = 1; p <= before.size(); ++p)
-      if (before[p - 1] != u' ' && (p > now.size() || now[p - 1] == u' ')) dropped.push_back(p);
+      if (before[p - 1] != u' ' && (p > now.size() || now[p - 1] == u' '))
+        dropped.push_back({true, "interface " + std::to_string(p) +
+                                     (p > now.size() ? " is gone" : " is no longer selected") + " (was " +
+                                     statusWord(before[p - 1]) + ")"});
   }
   const std::vector<Text> lines = changeLines(in.result);
   if (changes.empty() && !lines.empty()) {
@@ -114,22 +145,13 @@ PluginOutput judge(const CheckVerdictInput& in) {
     for (const Text& line : lines) out.longOutput.push_back(outputLine(line));
     return out;
   }
-  // One line per change, in visit order; wording from the report, else from the lists.
+  // One line per change, in the report's order; wording from the report, else from the lists.
   std::vector<std::string> described;
-  for (size_t k = 0; k < changes.size(); ++k) {
-    if (lines.size() == changes.size()) {
-      described.push_back(outputLine(lines[k]));
-    } else {
-      const size_t p = changes[k].position;
-      const char16_t old = p <= in.previous->size() ? (*in.previous)[p - 1] : u'0';
-      described.push_back("interface " + std::to_string(p) + " changed from " + statusWord(old) + " to " +
-                          statusWord(now[p - 1]));
-    }
-  }
-  for (const size_t p : dropped) {
-    described.push_back("interface " + std::to_string(p) + (p > now.size() ? " is gone" : " is no longer selected") +
-                        " (was " + statusWord((*in.previous)[p - 1]) + ")");
-    changes.push_back({p, true});
+  for (size_t k = 0; k < changes.size(); ++k)
+    described.push_back(lines.size() == changes.size() ? outputLine(lines[k]) : changes[k].wording);
+  for (Change& d : dropped) {
+    described.push_back(d.wording);
+    changes.push_back(std::move(d));
   }
   size_t deciding = 0;
   bool alarm = false;

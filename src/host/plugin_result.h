@@ -27,10 +27,14 @@ struct CheckVerdictInput {
   bool warning = false;          // a change is WARNING, not CRITICAL
   bool okOnUp = false;           // a change to up counts as OK
   std::string lost = {};         // why nothing was remembered, when the memory can say
+  Text previousIndexes = {};     // "@@PIDX" of the remembered list; empty when it had none
+  Text currentIndexes = {};      // "@@PIDX" the check returned; empty when it returned none
 };
 
-// Counts, per-status figures and each change's state come from the lists by position; only the
-// wording of a change line comes from the result text, which holds agent-chosen names.
+// Counts, per-status figures and each change's state come from the lists (by position, or
+// interface by interface when both index lists are there and differ, as the library compares
+// them); only the wording of a change line comes from the result text, which holds agent-chosen
+// names.
 PluginOutput judge(const CheckVerdictInput& input);
 
 // A check that could not give a verdict: UNKNOWN with the reason, no performance data.

@@ -53,4 +53,21 @@ Text SetParamValue(TextView parameter, TextView key, TextView value) {
   return result;
 }
 
+Text SetParamValueAfter(TextView parameter, TextView key, TextView value, TextView afterKey) {
+  ItemPosition item{};
+  ItemPosition after{};
+  Text searchKey;
+  Text afterSearchKey;
+  if (findItem(parameter, key, item, searchKey) || !findItem(parameter, afterKey, after, afterSearchKey) ||
+      after.valueEnd == parameter.size())
+    return SetParamValue(parameter, key, value);
+  Text result(parameter.substr(0, after.valueEnd));
+  result += u'#';
+  result += searchKey;
+  result += u'=';
+  result += value;
+  result += parameter.substr(after.valueEnd);
+  return result;
+}
+
 }  // namespace quorvel

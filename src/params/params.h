@@ -11,4 +11,8 @@ Text GetParamValue(TextView parameter, TextView key);
 // A copy in which the first item with that key holds the value; appended when missing.
 Text SetParamValue(TextView parameter, TextView key, TextView value);
 
+// As SetParamValue, but a missing item goes right after the first item with `afterKey` (at the
+// end when that is missing or last).
+Text SetParamValueAfter(TextView parameter, TextView key, TextView value, TextView afterKey);
+
 }  // namespace quorvel

@@ -300,7 +300,8 @@ TEST_F(Host, PluginHelpDocumentsEveryOptionAndVersionExitsThree) {
        {"-h, --help", "-V, --version", "-H, --hostname", "-p, --port", "-t, --timeout", "-v, --verbose", "--list",
         "-P, --protocol", "-C, --community", "-U, --secname", "-L, --seclevel", "-a, --authproto", "-A, --authpasswd",
         "-x, --privproto", "-X, --privpasswd", "--range", "--type", "--no-reset", "--reset", "--warning", "--ok-on-up",
-        "--state FILE", "--state-dir", "--state-id", "QUORVEL_COMMUNITY", "QUORVEL_AUTHPASSWD", "QUORVEL_PRIVPASSWD"})
+        "--state FILE", "--state-dir", "--state-id", "--memory file|result", "--previous TEXT", "QUORVEL_COMMUNITY",
+        "QUORVEL_AUTHPASSWD", "QUORVEL_PRIVPASSWD"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(plugin({"-h"}).out, r.out);
   r = plugin({"-V"});

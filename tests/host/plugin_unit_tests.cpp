@@ -322,6 +322,52 @@ TEST(Verdict, FromTheTwoListsByPosition) {
   }
 }
 
+// With both index lists, and a table that changed, interface by interface as the library reports.
+TEST(Verdict, InterfaceByInterfaceWhenTheTableChanged) {
+  const struct Case {
+    const char* name;
+    CheckVerdictInput in;
+    PluginState state;
+    std::string summary;
+    std::vector<std::string> longOutput;
+  } cases[] = {
+      // Position 2 went: the others moved up; its own line names its ifIndex.
+      {"removed", {u"ifIndex 2 vanished (was down)\r\n", u"1211", u"111", "ALL", false, false, "", u"1-4", u"1,3-4"},
+       kCritical, "1 change: ifIndex 2 vanished (was down)", {"ifIndex 2 vanished (was down)"}},
+      // The counts come from the lists, whatever the report says.
+      {"removed, without the report's line", {u"3 interfaces", u"1211", u"111", "ALL", false, false, "", u"1-4",
+                                              u"1,3-4"},
+       kCritical, "1 change: ifIndex 2 vanished (was down)", {"ifIndex 2 vanished (was down)"}},
+      {"added", {u"Port 9 appeared as up (ifIndex 9)\r\n", u"11", u"111", "ALL", false, false, "", u"1-2", u"1,9,2"},
+       kCritical, "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
+      {"added as up, ok-on-up", {u"Port 9 appeared as up (ifIndex 9)\r\n", u"11", u"111", "ALL", false, true, "",
+                                 u"1-2", u"1,9,2"},
+       kOk, "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
+      {"moved, unchanged", {u"2 interfaces", u"12", u"21", "ALL", false, false, "", u"1-2", u"2,1"}, kOk,
+       "2 interfaces", {}},
+      {"moved and changed", {u"P1 changed from up to down\r\n", u"12", u"22", "ALL", false, false, "", u"1-2",
+                             u"2,1"},
+       kCritical, "1 change: P1 changed from up to down", {"P1 changed from up to down"}},
+      {"renumbered", {u"P1 appeared as up (ifIndex 11)\r\nifIndex 1 vanished (was up)\r\n", u"1", u"1", "ALL",
+                      false, false, "", u"1", u"11"},
+       kCritical, "2 changes: P1 appeared as up (ifIndex 11) (and 1 more)",
+       {"P1 appeared as up (ifIndex 11)", "ifIndex 1 vanished (was up)"}},
+      // An interface not watched then and gone now is nobody's change.
+      {"an unwatched interface vanished", {u"1 interfaces", u"1 ", u"1", "ALL", false, false, "", u"1-2", u"1"}, kOk,
+       "1 interface", {}},
+      // The same index list: by position, as without one.
+      {"the same table", {u"2 interfaces", u"11", u"11", "ALL", false, false, "", u"1-2", u"1-2"}, kOk,
+       "2 interfaces", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PluginOutput out = judge(c.in);
+    EXPECT_EQ(out.state, c.state);
+    EXPECT_EQ(out.summary, c.summary);
+    EXPECT_EQ(out.longOutput, c.longOutput);
+  }
+}
+
 TEST(Verdict, RenderedByTheGuidelines) {
   PluginOutput out = judge({u"Port 5 changed from up to down\r\nPort|6 changed from up to down\r\n", u"11", u"22", "ALL"});
   EXPECT_EQ(render(out, {"trace|line", "COM CHECK: RES: "}),
