@@ -119,7 +119,7 @@ def _prepare(source, build, top):
     root = os.path.join(top, "root")
     registry = os.path.join(root, "etc/quorvel/registry")
     inner = os.path.join(build, "engines-build")
-    jobs = str(max(1, min(4, os.cpu_count() or 1)))
+    jobs = str(max(1, min(4, len(os.sched_getaffinity(0)))))  # the cores this run may use
     run(["cmake", "-S", source, "-B", inner, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr",
          "-DBUILD_TESTING=OFF", "-DQUORVEL_BENCH=OFF", f"-DQUORVEL_SYSTEM_REGISTRY={registry}"])
     run(["cmake", "--build", inner, "-j", jobs])

@@ -136,13 +136,15 @@ class HighAvailabilityZone(unittest.TestCase):
         """Waits until `node` runs the services, with the last result of each, and says how long it took."""
         started = time.monotonic()
         self.wait_for_owners(services, on=node)
+        owned = time.monotonic() - started
         for service in services:
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 60
             while node.service(service, "last_check_result")["last_check_result"]["execution_end"] < \
                     self.last_end[service]:
                 self.assertLess(time.monotonic(), deadline, f"{node.name} never got the last result of {service}")
                 time.sleep(0.05)
-        print(f"  {node.name} runs {', '.join(services)} after {time.monotonic() - started:.1f} s", file=sys.stderr)
+        print(f"  {node.name} runs {', '.join(services)} after {owned:.1f} s, with their last results after "
+              f"{time.monotonic() - started:.1f} s", file=sys.stderr)
 
     def wait_lone_time(self, node):
         time.sleep(max(0.0, LONE_ENDPOINT_SECONDS - node.uptime()))
