@@ -2,6 +2,7 @@
 #include "poll/frmmain_poll.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "common/library_values.h"
 #include "common/numbers.h"
 #include "common/trace.h"
+#include "poll/interface_rows.h"
 
 namespace quorvel::poll {
 namespace {
@@ -98,6 +100,15 @@ TextView characterAt(const Text& text, double p) {
   const size_t index = characterIndex(p);
   if (index > text.size()) return {};
   return TextView(text).substr(index - 1, 1);
+}
+
+// The status list holds one digit per position: a status that is no digit is unknown, "0".
+char16_t statusDigit(int16_t status) { return status >= 0 && status <= 9 ? static_cast<char16_t>(u'0' + status) : u'0'; }
+
+// A count of visits that would pass the 32-bit range is an overflow, never a wrapped count.
+void countOne(int32_t& counter) {
+  if (counter == std::numeric_limits<int32_t>::max()) throw Failure::overflow();
+  ++counter;
 }
 
 void replaceCharacter(Text& text, double p, char16_t with) {
@@ -192,8 +203,10 @@ class frmmain::Poll {
     manager().setStoreWalkObjects(true);
     at(410);
     manager().Walk(Text(kIfIndex));
+    rows_ = InterfaceRows::ofIfIndexWalk(manager(), kIfIndex);
     at(420);
     nrInterfaces = manager().ObjCount();
+    interfaces_ = nrInterfaces;
     at(430);
     table_.makeAnew(nrInterfaces);
     at(440);
@@ -208,16 +221,19 @@ class frmmain::Poll {
     if (q.bDebug || form_.strTypeFilter == u"6") {
       at(510);
       manager().Walk(Text(kIfType));
-      forEachObject({520, 530, 540}, [&](int32_t i) { table_.row(i).ifType = roundToInt16(objectNumber(i)); });
+      forEachJoined(kIfType, {520, 530, 540},
+                    [&](InterfaceRow& row, int32_t i) { row.ifType = roundToInt16(objectNumber(i)); });
     }
     at(560);
     manager().Walk(Text(kIfOperStatus));
-    forEachObject({570, 580, 590}, [&](int32_t i) { table_.row(i).ifOperStatus = roundToInt16(objectNumber(i)); });
+    forEachJoined(kIfOperStatus, {570, 580, 590},
+                  [&](InterfaceRow& row, int32_t i) { row.ifOperStatus = roundToInt16(objectNumber(i)); });
 
     at(600);
     if (q.bDebug) {
       descriptionWalk(kDebugDescriptionWalk);
-      forEachObject({660, 670, 690}, [&](int32_t i) {
+      // One line per interface, whatever the description walk returned.
+      forEachRow({660, 670, 690}, interfaces_, [&](int32_t i) {
         const InterfaceRow& row = table_.row(i);
         const Text line = u"Interface " + trimmedNumber(int64_t{i} + 1) + u":" + row.ifDescr + u" - type=" +
                           trimmedNumber(row.ifType) + u" - status=" + trimmedNumber(row.ifOperStatus);
@@ -297,7 +313,14 @@ class frmmain::Poll {
   template <class Body>
   void forEachObject(const LoopLabels& labels, Body&& body) {
     at(labels.start);
-    const int32_t last = int32_t{manager().ObjCount()} - 1;
+    forEachRow(labels, manager().ObjCount(), std::forward<Body>(body));
+  }
+
+  // For i from 0 to count - 1, under the loop's labels.
+  template <class Body>
+  void forEachRow(const LoopLabels& labels, int32_t count, Body&& body) {
+    at(labels.start);
+    const int32_t last = count - 1;
     for (i_ = 0; i_ <= last; ++i_) {
       at(labels.body);
       body(i_);
@@ -305,12 +328,25 @@ class frmmain::Poll {
     }
   }
 
+  // Stores each object of the column walk just made into the row of its instance; an object
+  // whose instance has no row is passed over. A column with more objects than the table has rows
+  // (nrInterfaces + 1) still fails at the first object past them, at the loop's body.
+  template <class Store>
+  void forEachJoined(TextView column, const LoopLabels& labels, Store&& store) {
+    const std::vector<std::optional<int32_t>> rows = rows_.join(manager(), column);
+    forEachObject(labels, [&](int32_t i) {
+      if (i > interfaces_) throw Failure::subscript();
+      if (const auto& row = rows[static_cast<size_t>(i)]) store(table_.row(*row), i);
+    });
+  }
+
   double objectNumber(int32_t i) { return leadingNumber(manager().ObjValue(i)); }
 
   void descriptionWalk(const DescriptionWalkLabels& labels) {
     at(labels.walk);
     manager().Walk(Text(kIfDescr));
-    forEachObject(labels.loop, [&](int32_t i) { table_.row(i).ifDescr = manager().ObjValue(i); });
+    forEachJoined(kIfDescr, labels.loop,
+                  [&](InterfaceRow& row, int32_t i) { row.ifDescr = withoutControlCharacters(manager().ObjValue(i)); });
     at(labels.flag);
     bDescrWalked_ = true;
   }
@@ -364,15 +400,15 @@ class frmmain::Poll {
   // Position p, row p - 1; a fractional p rounds on its own at each use.
   void visit(double p, const VisitLabels& labels) {
     at(labels.countInRange);
-    ++nrPortsInRange;
+    countOne(nrPortsInRange);
     at(labels.typeTest);
     const int16_t type = table_.row(p - 1).ifType;
     const bool selected = form_.strTypeFilter == u"ALL" || (form_.strTypeFilter == u"6" && type == 6);
     if (!selected) return;
     at(labels.countSelected);
-    ++nrPortsSelected;
+    countOne(nrPortsSelected);
     at(labels.statusCharacter);
-    replaceCharacter(form_.strCurrentStatus, p, trimmedNumber(table_.row(p - 1).ifOperStatus).front());
+    replaceCharacter(form_.strCurrentStatus, p, statusDigit(table_.row(p - 1).ifOperStatus));
     at(labels.knownEmpty);
     if (form_.strKnownStatus.empty()) return;
     at(labels.compare);
@@ -393,7 +429,7 @@ class frmmain::Poll {
     Text value;
     if (form_.manager_) {
       try {
-        value = form_.manager_->ObjValue(i_);
+        value = withoutControlCharacters(form_.manager_->ObjValue(i_));
       } catch (...) {
         value.clear();
       }
@@ -407,6 +443,8 @@ class frmmain::Poll {
   int32_t i_ = 0;  // empty until the first walk loop, and empty reads as 0
   bool bDescrWalked_ = false;
   InterfaceTable table_;
+  InterfaceRows rows_;       // from the ifIndex walk
+  int32_t interfaces_ = 0;   // nrInterfaces of this call
 };
 
 frmmain::frmmain(snmp::SnmpManagerFactory factory) : factory_(std::move(factory)) {}

@@ -131,8 +131,10 @@ class ListingTest : public QObject {
     scripted.setWalkNumbers(snmp::kIfOperStatusOid, {1});
     scripted.setWalk(snmp::kIfTypeOid, {u"2.5", u"x"});  // read as numbers: 2 (half to even), 0
     const Listed l = list(scripted);
+    // One row per ifIndex object: what a shorter column lacks shows as 0 or an empty description.
     QCOMPARE(l.rows, rowsOf({u"Interface 1:a - type=2 - status=1 - idx=10101",
-                             u"Interface 2:b - type=0 - status=0 - idx=10102"}));
+                             u"Interface 2:b - type=0 - status=0 - idx=10102",
+                             u"Interface 3: - type=0 - status=0 - idx=5001"}));
   }
 
   void emptySwitchOpensAnEmptyList() {

@@ -171,6 +171,7 @@ class HookedManager : public snmp::SnmpManager {
   }
   int16_t ObjCount() const override { return inner_->ObjCount(); }
   Text ObjValue(int32_t index) const override { return inner_->ObjValue(index); }
+  Text ObjId(int32_t index) const override { return inner_->ObjId(index); }
   int32_t RemotePort() const override { return inner_->RemotePort(); }
   int32_t Timeout() const override { return inner_->Timeout(); }
   int32_t WalkLimit() const override { return inner_->WalkLimit(); }

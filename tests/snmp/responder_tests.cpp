@@ -118,18 +118,24 @@ TEST(ResponderWalk, ColumnEndsAtTheNextColumnForEveryRequestKind) {
   }
 }
 
-TEST(ResponderWalk, EndMarkersAndV1NoSuchNameEndTheWalkWithTheObjectsFound) {
-  for (uint8_t marker : {ber::EndOfMibView, ber::NoSuchObject, ber::NoSuchInstance}) {
-    SCOPED_TRACE(int(marker));
+TEST(ResponderWalk, EndOfMibViewAndV1NoSuchNameEndTheWalkAndExceptionsFailIt) {
+  // One object, then a marker at the OID the agent was asked.
+  struct Case {
+    uint8_t marker;
+    int32_t failure;  // 0: the walk ends with the object found
+  } cases[] = {{ber::EndOfMibView, 0}, {ber::NoSuchObject, mf::ExceptionInColumn},
+               {ber::NoSuchInstance, mf::ExceptionInColumn}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.marker));
     UdpResponder responder([&](const SnmpRequest& r) {
       SnmpReply reply;
-      reply.varbinds = {VarBind::integer(parseOid(kStatus + ".1"), 1), VarBind::of(r.oids.front(), marker)};
+      reply.varbinds = {VarBind::integer(parseOid(kStatus + ".1"), 1), VarBind::of(r.oids.front(), c.marker)};
       if (r.oids.front() != parseOid(kStatus)) reply.varbinds.erase(reply.varbinds.begin());
       return std::vector{reply};
     });
     auto m = managerOn(responder.port());
-    m->Walk(fromUtf8(kStatus));
-    EXPECT_EQ(values(*m), std::vector<std::string>{"1"});
+    EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }), c.failure);
+    EXPECT_EQ(values(*m), c.failure ? std::vector<std::string>{} : std::vector<std::string>{"1"});
     EXPECT_EQ(responder.requestsSeen(), 1u);
   }
   Table table = column(kStatus, 3);
@@ -138,31 +144,41 @@ TEST(ResponderWalk, EndMarkersAndV1NoSuchNameEndTheWalkWithTheObjectsFound) {
   auto m = managerOn(v1.port(), 1);
   m->Walk(fromUtf8(kStatus));
   EXPECT_EQ(values(*m), (std::vector<std::string>{"10", "20", "30"}));
+  EXPECT_EQ(toUtf8(m->ObjId(2)), kStatus + ".3");
 }
 
 TEST(ResponderWalk, OidThatDoesNotIncreaseFailsInsteadOfLooping) {
-  // Within one answer, and across answers (an agent that always returns the OID it was asked).
-  std::vector<std::pair<std::string, UdpResponder::Script>> scripts{
+  // Within one answer (GetBulk; to a GetNext two bindings are a failure of their own), and
+  // across answers (an agent that always returns the OID it was asked).
+  struct Script {
+    std::string label;
+    UdpResponder::Script script;
+    int32_t getNextFailure;
+  };
+  std::vector<Script> scripts{
       {"within", [](const SnmpRequest&) {
          SnmpReply reply;
          reply.varbinds = {VarBind::integer(parseOid(kStatus + ".2"), 1), VarBind::integer(parseOid(kStatus + ".1"), 1)};
          return std::vector{reply};
-       }},
+       }, mf::BindingsMismatch},
       {"across", [](const SnmpRequest& r) {
          SnmpReply reply;
          Oid oid = r.oids.front();
          if (oid == parseOid(kStatus)) oid.push_back(1);
          reply.varbinds = {VarBind::integer(oid, 1)};
          return std::vector{reply};
-       }}};
-  for (auto& [label, script] : scripts) {
+       }, mf::OidNotIncreasing}};
+  for (auto& [label, script, getNextFailure] : scripts) {
     SCOPED_TRACE(label);
     UdpResponder responder(script);
     for (const char* repetitions : {"25", "0"}) {
       auto m = managerOn(responder.port(), 2, "2", repetitions);
       std::string description;
-      EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), mf::OidNotIncreasing);
-      EXPECT_NE(description.find("1.3.6.1.2.1.2.2.1.8.1"), std::string::npos) << description;
+      const int32_t expected = std::string(repetitions) == "0" ? getNextFailure : mf::OidNotIncreasing;
+      EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), expected);
+      if (expected == mf::OidNotIncreasing) {
+        EXPECT_NE(description.find("1.3.6.1.2.1.2.2.1.8.1"), std::string::npos) << description;
+      }
       EXPECT_EQ(m->ObjCount(), 0);
       EXPECT_LE(m->requestCounter().requests, 2u);
     }
@@ -260,10 +276,12 @@ TEST(ResponderWalk, ErrorStatusFailsWithItsName) {
   }
 }
 
-TEST(ResponderWalk, EmptyAnswerEndsTheWalk) {
+TEST(ResponderWalk, AnswerWithoutBindingsFailsTheWalk) {
   UdpResponder responder([](const SnmpRequest&) { return std::vector{SnmpReply{}}; });
   auto m = managerOn(responder.port());
-  m->Walk(fromUtf8(kStatus));
+  std::string description;
+  EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), mf::EmptyBindingList);
+  EXPECT_EQ(description, "The agent answered without any variable binding");
   EXPECT_EQ(m->ObjCount(), 0);
   EXPECT_EQ(responder.requestsSeen(), 1u);
 }
