@@ -62,6 +62,13 @@ struct InterfaceRow {
   Text ifDescr;
 };
 
+// A position or row rounded half to even; nearly always a whole number already, which rounding
+// leaves as it is (and a range's visits are many).
+int32_t rounded(double value) {
+  if (value == std::floor(value) && std::fabs(value) <= 2147483647.0) return static_cast<int32_t>(value);
+  return roundToInt32(value);
+}
+
 // Rows 0 to nrInterfaces; any other row is failure 9. A fractional row rounds half to even.
 class InterfaceTable {
  public:
@@ -73,7 +80,7 @@ class InterfaceTable {
   InterfaceRow& row(double index) {
     // Far outside any table: answered before rounding, which would overflow.
     if (!(std::fabs(index) < 2147483647.0)) throw Failure::subscript();
-    const int32_t r = roundToInt32(index);
+    const int32_t r = rounded(index);
     if (r < 0 || static_cast<size_t>(r) >= rows_.size()) throw Failure::subscript();
     return rows_[static_cast<size_t>(r)];
   }
@@ -90,7 +97,7 @@ double finite(double value) {
 
 // Position p of a status list as a character index from 1; before the first is failure 5.
 size_t characterIndex(double p) {
-  const int32_t index = roundToInt32(p);
+  const int32_t index = rounded(p);
   if (index < 1) throw Failure::invalidArgument();
   return static_cast<size_t>(index);
 }
@@ -180,6 +187,8 @@ class frmmain::Poll {
     DebugTrace(Text(u"Community: ") + Text(kCommunityMask));
     at(70);
     form_.strTypeFilter = q.strPTypes;
+    allTypes_ = form_.strTypeFilter == u"ALL";
+    ethernetOnly_ = form_.strTypeFilter == u"6";
     at(80);
     form_.strKnownStatus = q.strPreviousStatus;
     at(90);
@@ -403,7 +412,7 @@ class frmmain::Poll {
     countOne(nrPortsInRange);
     at(labels.typeTest);
     const int16_t type = table_.row(p - 1).ifType;
-    const bool selected = form_.strTypeFilter == u"ALL" || (form_.strTypeFilter == u"6" && type == 6);
+    const bool selected = allTypes_ || (ethernetOnly_ && type == 6);
     if (!selected) return;
     at(labels.countSelected);
     countOne(nrPortsSelected);
@@ -445,6 +454,8 @@ class frmmain::Poll {
   InterfaceTable table_;
   InterfaceRows rows_;       // from the ifIndex walk
   int32_t interfaces_ = 0;   // nrInterfaces of this call
+  bool allTypes_ = false;    // strTypeFilter is "ALL"
+  bool ethernetOnly_ = false;  // strTypeFilter is "6"
 };
 
 frmmain::frmmain(snmp::SnmpManagerFactory factory) : factory_(std::move(factory)) {}

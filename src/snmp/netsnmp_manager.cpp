@@ -411,18 +411,16 @@ constexpr int kResyncsPerRequest = 2;
 
 // What the session's callback learns while an exchange waits for its answer.
 struct Waiting {
+  // First, where net-snmp writes after some reports, taking the callback's data for the state of
+  // its own synchronous calls.
+  synch_state netsnmpState{};
   long requestId = 0;   // of the request in flight; 0 when none is
   bool probe = false;   // an engine discovery: the agent's report is the answer
   Pdu answer;           // the matching answer, once it came
-  int resyncs = 0;      // resynchronising reports followed for this request
-  bool resend = false;  // a followed report after which net-snmp no longer waits for the request
-  int endingReport = 0;   // a report that ends the operation (SNMPERR_...)
-  int ignoredReport = 0;  // the last resynchronising report ignored
-  bool authenticationFailed = false;  // a datagram from the agent failed authentication
-  bool givenUp = false;   // net-snmp gave the request up
+  bool engineResync = false;  // an unknownEngineID report asks for the request once more
+  int endingReport = 0;       // a report that ends the operation (SNMPERR_...)
+  int ignoredReport = 0;      // the last resynchronising report ignored
 };
-
-bool resynchronising(int report) { return report == SNMPERR_NOT_IN_TIME_WINDOW || report == SNMPERR_UNKNOWN_ENG_ID; }
 
 std::string reportName(int report) {
   switch (report) {
@@ -432,52 +430,41 @@ std::string reportName(int report) {
   }
 }
 
-bool authenticationError(int error) {
-  return error == SNMPERR_AUTHENTICATION_FAILURE || error == SNMPERR_USM_AUTHENTICATIONFAILURE;
-}
+// An error of the user-based security model: net-snmp hands the callback a message that failed
+// its checks (a wrong digest, an undecryptable part) with one of these in the session's error.
+bool securityModelError(int error) { return error <= SNMPERR_USM_GENERICERROR && error >= SNMPERR_USM_DECRYPTIONERROR; }
 
-// The session's callback for every request (net-snmp calls it from inside snmp_sess_read2 and
-// snmp_sess_timeout). Returning 0 leaves the request waiting, as if the datagram had not come.
-int onSessionEvent(int operation, netsnmp_session*, int reqid, netsnmp_pdu* pdu, void* magic) {
+// The session's callback for every request (net-snmp calls it from inside snmp_sess_read2).
+// Returning 0 leaves the request waiting, as if the datagram had not come.
+int onSessionEvent(int operation, netsnmp_session* session, int, netsnmp_pdu* pdu, void* magic) {
   auto& w = *static_cast<Waiting*>(magic);
-  switch (operation) {
-    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
-      if (pdu == nullptr || w.requestId == 0 || w.answer) return 1;
-      if (pdu->command == SNMP_MSG_REPORT && pdu->version == SNMP_VERSION_3) {
-        if (w.probe) {
-          w.answer.reset(snmp_clone_pdu(pdu));
-          return 1;
-        }
-        const int report = snmpv3_get_report_type(pdu);
-        if (!resynchronising(report)) {
-          w.endingReport = report;
-          return 1;
-        }
-        if (w.resyncs >= kResyncsPerRequest) {
-          w.ignoredReport = report;
-          return 0;
-        }
-        ++w.resyncs;
-        // net-snmp resends at once after notInTimeWindow; after any other report it drops the
-        // request, and the exchange sends it again.
-        w.resend = report != SNMPERR_NOT_IN_TIME_WINDOW;
-        return 1;
-      }
-      // Anything but the agent's response to the request in flight is a stray and is dropped:
-      // another PDU type (a report outside SNMPv3 included) or another request id.
-      if (pdu->command != SNMP_MSG_RESPONSE || pdu->reqid != w.requestId) return 0;
+  if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr || w.requestId == 0 || w.answer) return 1;
+  // A message that failed the security checks is no answer, whatever it holds.
+  if (session != nullptr && securityModelError(session->s_snmp_errno)) return 1;
+  if (pdu->command == SNMP_MSG_REPORT && pdu->version == SNMP_VERSION_3) {
+    if (w.probe) {
       w.answer.reset(snmp_clone_pdu(pdu));
       return 1;
-    case NETSNMP_CALLBACK_OP_TIMED_OUT:
-      if (reqid == w.requestId) w.givenUp = true;
-      return 1;
-    case NETSNMP_CALLBACK_OP_SEC_ERROR:
-      // USM raises it for a message whose digest is wrong, and only for that.
-      w.authenticationFailed = true;
-      return 1;
-    default:
-      return 1;
+    }
+    // net-snmp follows notInTimeWindow itself, as often as the session's retries allow; what
+    // reaches here is past that.
+    const int report = snmpv3_get_report_type(pdu);
+    if (report == SNMPERR_NOT_IN_TIME_WINDOW) {
+      w.ignoredReport = report;
+      return 0;
+    }
+    if (report == SNMPERR_UNKNOWN_ENG_ID) {
+      w.engineResync = true;
+      return 0;
+    }
+    w.endingReport = report;
+    return 1;
   }
+  // Anything but the agent's response to the request in flight is a stray and is dropped:
+  // another PDU type (a report outside SNMPv3 included) or another request id.
+  if (pdu->command != SNMP_MSG_RESPONSE || pdu->reqid != w.requestId) return 0;
+  w.answer.reset(snmp_clone_pdu(pdu));
+  return 1;
 }
 
 // --- The manager -----------------------------------------------------------------------------
@@ -549,7 +536,7 @@ class NetSnmpManager final : public SnmpManager {
   std::vector<u_char> discoverEngine(Operation& operation);
   Pdu exchange(void* session, const netsnmp_pdu& request, Operation& operation, bool probe = false);
   void send(void* session, const netsnmp_pdu& request, Operation& operation);
-  void waitForDatagram(void* session, Operation& operation);
+  void waitForDatagram(void* session, Operation& operation, Clock::time_point until);
   Failure boundFailure(const Operation& operation) const;
   Failure sessionFailure(int snmpErrno) const;
   Failure sendFailure(void* session) const;
@@ -643,8 +630,6 @@ class NetSnmpManager final : public SnmpManager {
 // once in ten million times (with four sends it was once in 625, about one check of the
 // 52-interface switch in a hundred).
 constexpr int kSendsPerTimeout = 10;
-// net-snmp never gives a request up by itself: the operation's bound ends every wait.
-constexpr int kUnlimitedRetries = 1 << 20;
 // A retransmission due this close to the bound is not sent: its answer could not count.
 constexpr auto kBoundMargin = std::chrono::milliseconds(2);
 
@@ -722,8 +707,9 @@ Session NetSnmpManager::open(bool probe) {
 
   netsnmp_session settings;
   snmp_sess_init(&settings);
-  settings.retries = kUnlimitedRetries;
-  settings.timeout = static_cast<long>(timeout_) * 1000000L / kSendsPerTimeout;
+  // The exchange retransmits by itself; net-snmp's own timers never run out within the bound.
+  settings.retries = 0;
+  settings.timeout = (static_cast<long>(timeout_) + 1) * 1000000L;
   settings.callback = onSessionEvent;
   settings.callback_magic = &waiting_;
   // net-snmp would otherwise discover the engine inside snmp_sess_add and the first send, where
@@ -833,56 +819,35 @@ void NetSnmpManager::send(void* session, const netsnmp_pdu& request, Operation& 
   waiting_.requestId = id;
 }
 
-// Waits for the next datagram or for net-snmp's next retransmission, whichever comes first,
-// never past the operation's bound, and lets net-snmp handle what happened.
-void NetSnmpManager::waitForDatagram(void* session, Operation& operation) {
+// Waits until a datagram comes or `until`, and lets net-snmp take in what came. A datagram of the
+// agent's that failed authentication is remembered: at the bound it tells a wrong password or
+// protocol, whichever agent sent it.
+void NetSnmpManager::waitForDatagram(void* session, Operation& operation, Clock::time_point until) {
   const netsnmp_transport* transport = snmp_sess_transport(session);
   if (transport == nullptr || transport->sock < 0) throw managerFailure(mf::EngineFailure, "no socket");
   const int socket = transport->sock;
-  const auto now = Clock::now();
-  auto wait = std::chrono::duration_cast<std::chrono::microseconds>(*operation.deadline - now);
-  bool retransmissionDue = false;
-  {
-    LargeFdSet unused(socket);
-    int numfds = 0;
-    int block = 1;
-    timeval next{};
-    snmp_sess_select_info2_flags(session, &numfds, unused.get(), &next, &block, NETSNMP_SELECT_NOALARMS);
-    if (!block) {
-      const auto timer = std::chrono::seconds(next.tv_sec) + std::chrono::microseconds(next.tv_usec);
-      if (timer <= wait) {
-        wait = timer;
-        retransmissionDue = true;
-      }
-    }
-  }
+  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
   if (wait.count() < 0) wait = {};
-  timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
+  const timespec limit{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
   pollfd descriptor{socket, POLLIN, 0};
   const int ready = ::ppoll(&descriptor, 1, &limit, nullptr);
   if (ready < 0 && errno != EINTR) throw managerFailure(mf::EngineFailure, std::strerror(errno));
-  if (ready > 0) {
-    const uint64_t fromAgent = g_fromAgent;
-    LargeFdSet readable(socket);
-    NETSNMP_LARGE_FD_SET(socket, readable.get());
-    const int failed = snmp_sess_read2(session, readable.get());
-    if (g_fromAgent != fromAgent) {
-      operation.heardFromAgent = true;
-      // A datagram of the agent's that net-snmp could not take: a wrong key shows here.
-      if (failed != 0 && authenticationError(snmp_sess_session(session)->s_snmp_errno))
-        operation.authenticationFailed = true;
-    }
-    return;
-  }
-  if (retransmissionDue && *operation.deadline - Clock::now() > kBoundMargin) snmp_sess_timeout(session);
+  if (ready <= 0) return;
+  const uint64_t fromAgent = g_fromAgent;
+  const uint32_t wrongDigests = snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS);
+  LargeFdSet readable(socket);
+  NETSNMP_LARGE_FD_SET(socket, readable.get());
+  snmp_sess_read2(session, readable.get());
+  if (g_fromAgent != fromAgent) operation.heardFromAgent = true;
+  if (snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS) != wrongDigests) operation.authenticationFailed = true;
 }
 
 // The bounded exchange: sends `request` (one PDU, any number of bindings) and returns the
 // matching, authenticated answer from the agent's own address and port: a response, or for a
 // probe the agent's report. Stray, forged and corrupted datagrams are dropped and the wait goes
-// on; resynchronising reports are followed at most twice per request; any other report ends the
-// operation with its failure. Nothing waits past the operation's deadline, which its first send
-// set: there the operation fails.
+// on, with a retransmission every tenth of the Timeout; resynchronising reports are followed at
+// most twice per request; any other report ends the operation with its failure. Nothing waits
+// past the operation's deadline, which its first send set: there the operation fails.
 Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operation& operation, bool probe) {
   ++counter_.requests;
   const uint64_t before = g_datagrams;
@@ -902,22 +867,51 @@ Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operatio
     ~Done() { waiting.requestId = 0; }
   } done{waiting_};
 
-  send(session, request, operation);
+  // net-snmp answers a notInTimeWindow report by sending the request again at once, while the
+  // request's retries allow it: the retries left are the follows left to this request.
+  netsnmp_session* settings = snmp_sess_session(session);
+  uint64_t sends = 0;
+  uint64_t engineResyncs = 0;
+  const auto followsLeft = [&] {
+    const uint64_t follows = (g_datagrams - before - sends) + engineResyncs;
+    return probe ? 0 : std::max<int64_t>(0, kResyncsPerRequest - static_cast<int64_t>(follows));
+  };
+  const auto sendCopy = [&] {
+    settings->retries = static_cast<int>(followsLeft()) - 1;
+    send(session, request, operation);
+    ++sends;
+  };
+
+  const auto interval = std::chrono::microseconds(static_cast<int64_t>(timeout_) * 1000000 / kSendsPerTimeout);
+  sendCopy();
+  auto retransmission = Clock::now() + interval;
   for (;;) {
-    if (waiting_.authenticationFailed) operation.authenticationFailed = true;
+    settings->retries = static_cast<int>(followsLeft()) - 1;
     if (waiting_.ignoredReport) operation.ignoredReport = waiting_.ignoredReport;
     if (waiting_.answer) {
       operation.heardFromAgent = true;
       return std::move(waiting_.answer);
     }
     if (waiting_.endingReport) throw sessionFailure(waiting_.endingReport);
-    if (waiting_.resend) {
-      waiting_.resend = false;
-      if (Clock::now() < *operation.deadline) send(session, request, operation);
+    const auto now = Clock::now();
+    if (now >= *operation.deadline) throw boundFailure(operation);
+    if (waiting_.engineResync) {
+      waiting_.engineResync = false;
+      if (followsLeft() > 0) {
+        ++engineResyncs;
+        sendCopy();
+      } else {
+        operation.ignoredReport = SNMPERR_UNKNOWN_ENG_ID;
+      }
       continue;
     }
-    if (Clock::now() >= *operation.deadline || waiting_.givenUp) throw boundFailure(operation);
-    waitForDatagram(session, operation);
+    if (now >= retransmission && *operation.deadline - now > kBoundMargin) {
+      sendCopy();
+      retransmission = now + interval;
+      continue;
+    }
+    waitForDatagram(session, operation,
+                    retransmission < *operation.deadline - kBoundMargin ? retransmission : *operation.deadline);
   }
 }
 

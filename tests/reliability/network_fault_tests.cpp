@@ -12,12 +12,16 @@
 #include "params/params.h"
 #include "plugin_library.h"
 #include "support/agents.h"
-#include "udp_relay.h"
+#include "support/udp_relay.h"
 
 namespace quorvel::reliability {
 namespace {
 using namespace std::chrono_literals;
 using com::Variant;
+using test::UdpRelay;
+using test::Verdict;
+using test::withIntegerValues;
+using test::withRequestIdChanged;
 
 constexpr int kTimeoutSeconds = 2;
 const Text kParameter =

@@ -43,44 +43,8 @@ std::vector<std::string> values(const snmp::SnmpManager& m) {
   return out;
 }
 
-// A well-behaved agent over a sorted table, answering GetNext and GetBulk.
-struct Table {
-  std::map<Oid, VarBind> rows;
-
-  void add(VarBind vb) { rows[vb.oid] = std::move(vb); }
-
-  std::vector<VarBind> after(const Oid& oid, int count) const {
-    std::vector<VarBind> out;
-    auto it = rows.upper_bound(oid);
-    Oid last = oid;
-    for (int i = 0; i < count; ++i) {
-      if (it == rows.end()) {
-        out.push_back(VarBind::of(last, ber::EndOfMibView));
-        break;
-      }
-      out.push_back(it->second);
-      last = it->first;
-      ++it;
-    }
-    return out;
-  }
-
-  SnmpReply answer(const SnmpRequest& r) const {
-    SnmpReply reply;
-    if (r.oids.empty()) return reply;
-    int count = r.pduType == ber::GetBulkRequest ? std::max(1, int(r.maxRepetitions)) : 1;
-    reply.varbinds = after(r.oids.front(), count);
-    if (r.version == 0 && reply.varbinds.front().type == ber::EndOfMibView) {
-      reply.varbinds = {VarBind::of(r.oids.front(), ber::Null)};
-      reply.errorStatus = 2;  // noSuchName
-      reply.errorIndex = 1;
-    }
-    return reply;
-  }
-};
-
-Table column(const std::string& prefix, int count) {
-  Table t;
+MibTable column(const std::string& prefix, int count) {
+  MibTable t;
   for (int i = 1; i <= count; ++i) t.add(VarBind::integer(parseOid(prefix + "." + std::to_string(i)), i * 10));
   t.add(VarBind::octets(parseOid("1.3.6.1.2.1.2.2.1.9.1"), "next column"));
   return t;
@@ -89,7 +53,7 @@ Table column(const std::string& prefix, int count) {
 const std::string kStatus = "1.3.6.1.2.1.2.2.1.8";
 
 TEST(ResponderWalk, ColumnEndsAtTheNextColumnForEveryRequestKind) {
-  Table table = column(kStatus, 60);
+  MibTable table = column(kStatus, 60);
   UdpResponder responder([&](const SnmpRequest& r) { return std::vector{table.answer(r)}; });
   std::vector<std::string> expected;
   for (int i = 1; i <= 60; ++i) expected.push_back(std::to_string(i * 10));
@@ -138,8 +102,8 @@ TEST(ResponderWalk, EndOfMibViewAndV1NoSuchNameEndTheWalkAndExceptionsFailIt) {
     EXPECT_EQ(values(*m), c.failure ? std::vector<std::string>{} : std::vector<std::string>{"1"});
     EXPECT_EQ(responder.requestsSeen(), 1u);
   }
-  Table table = column(kStatus, 3);
-  table.rows.erase(parseOid("1.3.6.1.2.1.2.2.1.9.1"));  // the column is the end of the agent's MIB
+  MibTable table = column(kStatus, 3);
+  table.remove(parseOid("1.3.6.1.2.1.2.2.1.9.1"));  // the column is the end of the agent's MIB
   UdpResponder v1([&](const SnmpRequest& r) { return std::vector{table.answer(r)}; });
   auto m = managerOn(v1.port(), 1);
   m->Walk(fromUtf8(kStatus));
@@ -186,7 +150,7 @@ TEST(ResponderWalk, OidThatDoesNotIncreaseFailsInsteadOfLooping) {
 }
 
 TEST(ResponderWalk, MalformedDatagramOrWrongRequestIdIsIgnoredAndTheRightAnswerTaken) {
-  Table table = column(kStatus, 5);
+  MibTable table = column(kStatus, 5);
   for (const auto& label : {"malformed", "truncated", "wrong request id"}) {
     SCOPED_TRACE(label);
     UdpResponder responder([&](const SnmpRequest& r) {
@@ -233,7 +197,7 @@ TEST(ResponderWalk, OnlyBadAnswersEndInOneTimeoutWithRetransmissionsWithinIt) {
 }
 
 TEST(ResponderWalk, TooBigHalvesMaxRepetitionsAndResends) {
-  Table table = column(kStatus, 40);
+  MibTable table = column(kStatus, 40);
   UdpResponder responder([&](const SnmpRequest& r) {
     if (r.maxRepetitions > 6) {
       SnmpReply reply;
@@ -309,7 +273,7 @@ TEST(ResponderWalk, ValuesAsText) {
       {VarBind::octets({}, ""), ""},
       {VarBind::of({}, ber::Null), ""},
   };
-  Table table;
+  MibTable table;
   for (size_t i = 0; i < cases.size(); ++i) {
     cases[i].vb.oid = parseOid(base + "." + std::to_string(i + 1));
     table.add(cases[i].vb);
@@ -323,7 +287,7 @@ TEST(ResponderWalk, ValuesAsText) {
 }
 
 TEST(ResponderWalk, ObjCountIsZeroAfterAFailedWalkAndObjValueRefuses) {
-  Table table = column(kStatus, 3);
+  MibTable table = column(kStatus, 3);
   std::atomic<bool> fail = false;
   UdpResponder responder([&](const SnmpRequest& r) {
     SnmpReply reply = table.answer(r);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -201,6 +202,28 @@ int loopbackSocket(bool ipv6, uint16_t* port) {
 }
 
 }  // namespace
+
+SnmpReply MibTable::answer(const SnmpRequest& request) const {
+  SnmpReply reply;
+  if (request.oids.empty()) return reply;
+  const int count = request.pduType == ber::GetBulkRequest ? std::max(1, int(request.maxRepetitions)) : 1;
+  auto next = objects_.upper_bound(request.oids.front());
+  Oid last = request.oids.front();
+  for (int i = 0; i < count; ++i, ++next) {
+    if (next == objects_.end()) {
+      reply.varbinds.push_back(VarBind::of(last, ber::EndOfMibView));
+      break;
+    }
+    reply.varbinds.push_back(next->second);
+    last = next->first;
+  }
+  if (request.version == 0 && reply.varbinds.front().type == ber::EndOfMibView) {
+    reply.varbinds = {VarBind::of(request.oids.front(), ber::Null)};
+    reply.errorStatus = 2;  // noSuchName
+    reply.errorIndex = 1;
+  }
+  return reply;
+}
 
 UdpResponder::UdpResponder(Script script, bool ipv6) : script_(std::move(script)), ipv6_(ipv6) { start(); }
 

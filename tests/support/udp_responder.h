@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,6 +79,19 @@ struct SnmpReply {
     r.useRaw = true;
     return r;
   }
+};
+
+// An agent's objects in OID order, answered as an honest agent does: GetNext with the next
+// object, GetBulk with up to max-repetitions of them, endOfMibView past the last (in v1,
+// noSuchName).
+class MibTable {
+ public:
+  void add(VarBind object) { objects_[object.oid] = std::move(object); }
+  void remove(const Oid& oid) { objects_.erase(oid); }
+  SnmpReply answer(const SnmpRequest& request) const;
+
+ private:
+  std::map<Oid, VarBind> objects_;
 };
 
 // Answers each decodable SNMPv1/v2c request with the datagrams the script returns (none: no
