@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "com/com.h"
 #include "com/variant.h"
 #include "common/text.h"
+#include "parameter_file.h"
 #include "plugin/duvozeviz_interface.h"
 
 namespace {
@@ -40,18 +40,8 @@ long residentKib() {
   return -1;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// ASCII is all a benchmark's parameter strings hold.
-Text widen(std::string_view s) { return Text(s.begin(), s.end()); }
+using quorvel::bench::readFile;
+using quorvel::bench::widen;
 
 // One check object and one check on a thread of its own, as a host's worker runs a check. The
 // thread has ended before the library is unloaded, so its thread-local values are gone and

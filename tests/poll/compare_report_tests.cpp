@@ -6,10 +6,6 @@
 namespace quorvel::poll::testing {
 namespace {
 
-using snmp::kIfDescrOid;
-using snmp::kIfIndexOid;
-using snmp::kIfOperStatusOid;
-using snmp::kIfTypeOid;
 
 TEST(strStatusName, GivesTheWordOfAStatus) {
   snmp::ScriptedSnmpManager manager;

@@ -9,10 +9,6 @@
 namespace quorvel::poll::testing {
 namespace {
 
-using snmp::kIfDescrOid;
-using snmp::kIfIndexOid;
-using snmp::kIfOperStatusOid;
-using snmp::kIfTypeOid;
 using snmp::ScriptedObject;
 
 std::string instance(std::string_view column, int k) { return std::string(column) + "." + std::to_string(k); }

@@ -6,9 +6,6 @@
 namespace quorvel::poll::testing {
 namespace {
 
-using snmp::kIfIndexOid;
-using snmp::kIfOperStatusOid;
-using snmp::kIfTypeOid;
 
 // The error report of a failure in the visits: by then i is the status walk's count, 5, and the
 // manager refuses ObjValue(5), so the value stays empty.
