@@ -113,9 +113,9 @@ TextView characterAt(const Text& text, double p) {
 char16_t statusDigit(int16_t status) { return status >= 0 && status <= 9 ? static_cast<char16_t>(u'0' + status) : u'0'; }
 
 // A count of visits that would pass the 32-bit range is an overflow, never a wrapped count.
-void countOne(int32_t& counter) {
-  if (counter == std::numeric_limits<int32_t>::max()) throw Failure::overflow();
-  ++counter;
+int32_t oneMore(int32_t count) {
+  if (count == std::numeric_limits<int32_t>::max()) throw Failure::overflow();
+  return count + 1;
 }
 
 void replaceCharacter(Text& text, double p, char16_t with) {
@@ -159,15 +159,24 @@ class frmmain::Poll {
   explicit Poll(frmmain& form) : form_(form) {}
 
   Text run(const Request& request, Text& strNewStatus) {
+    form_.pollFailed = true;  // until the success exit
+    Text result;
     try {
-      return poll(request, strNewStatus);
+      result = poll(request, strNewStatus);
     } catch (const Failure& failure) {
-      return errorReport(failure);
+      result = errorReport(failure);
     } catch (const std::bad_alloc&) {
-      return errorReport(Failure(7, u"Out of memory"));
+      result = errorReport(Failure(7, u"Out of memory"));
     } catch (...) {
-      return errorReport(Failure(51, u"Internal error"));
+      result = errorReport(Failure(51, u"Internal error"));
     }
+    // The visits are counted here and the counts left in the library-wide counters once, at the
+    // end, as they stood at the success exit or at the failure: a range may visit billions.
+    if (counting_) {
+      setNrPortsInRange(inRange_);
+      setNrPortsSelected(selected_);
+    }
+    return result;
   }
 
  private:
@@ -203,28 +212,30 @@ class frmmain::Poll {
     }
 
     at(360);
-    nrInterfaces = -1;
+    setNrInterfaces(-1);
     at(370);
-    nrPortsInRange = 0;
+    setNrPortsInRange(0);
+    counting_ = true;
     at(390);
-    nrPortsSelected = 0;
+    setNrPortsSelected(0);
     at(400);
     manager().setStoreWalkObjects(true);
     at(410);
     manager().Walk(Text(kIfIndex));
     rows_ = InterfaceRows::ofIfIndexWalk(manager(), kIfIndex);
     at(420);
-    nrInterfaces = manager().ObjCount();
-    interfaces_ = nrInterfaces;
+    const int32_t interfaces = manager().ObjCount();
+    setNrInterfaces(interfaces);
+    interfaces_ = interfaces;
     at(430);
-    table_.makeAnew(nrInterfaces);
+    table_.makeAnew(interfaces);
     at(440);
-    form_.strCurrentStatus.assign(static_cast<size_t>(nrInterfaces), u' ');
+    form_.strCurrentStatus.assign(static_cast<size_t>(interfaces), u' ');
     at(450);
     DebugTrace(u"Interfaces based on walk: " + trimmedNumber(manager().ObjCount()));
     forEachObject({460, 470, 480}, [&](int32_t i) { table_.row(i).ifIndex = roundToInt32(objectNumber(i)); });
     at(490);
-    DebugTrace(u"SNMP nr of interfaces : " + signedNumber(nrInterfaces));
+    DebugTrace(u"SNMP nr of interfaces : " + signedNumber(interfaces));
 
     at(500);
     if (q.bDebug || form_.strTypeFilter == u"6") {
@@ -254,7 +265,7 @@ class frmmain::Poll {
     at(710);
     if (q.strRange == u"ALL") {
       at(720);
-      const int32_t last = nrInterfaces - 1;
+      const int32_t last = interfaces - 1;
       for (int32_t j = 0; j <= last; ++j) {
         visit(j + 1.0, kAllVisit);
         at(900);
@@ -267,6 +278,7 @@ class frmmain::Poll {
     DebugTrace(u"Result : " + form_.strCurrentStatus);
     at(1330);
     strNewStatus = form_.strCurrentStatus;
+    form_.pollFailed = false;
     at(1340);
     return form_.strChangeReport;
   }
@@ -409,13 +421,13 @@ class frmmain::Poll {
   // Position p, row p - 1; a fractional p rounds on its own at each use.
   void visit(double p, const VisitLabels& labels) {
     at(labels.countInRange);
-    countOne(nrPortsInRange);
+    inRange_ = oneMore(inRange_);
     at(labels.typeTest);
     const int16_t type = table_.row(p - 1).ifType;
     const bool selected = allTypes_ || (ethernetOnly_ && type == 6);
     if (!selected) return;
     at(labels.countSelected);
-    countOne(nrPortsSelected);
+    selected_ = oneMore(selected_);
     at(labels.statusCharacter);
     replaceCharacter(form_.strCurrentStatus, p, statusDigit(table_.row(p - 1).ifOperStatus));
     at(labels.knownEmpty);
@@ -454,6 +466,9 @@ class frmmain::Poll {
   InterfaceTable table_;
   InterfaceRows rows_;       // from the ifIndex walk
   int32_t interfaces_ = 0;   // nrInterfaces of this call
+  bool counting_ = false;    // the counters were reset: the counts go to them at the end
+  int32_t inRange_ = 0;      // nrPortsInRange of this call
+  int32_t selected_ = 0;     // nrPortsSelected of this call
   bool allTypes_ = false;    // strTypeFilter is "ALL"
   bool ethernetOnly_ = false;  // strTypeFilter is "6"
 };

@@ -50,6 +50,7 @@ constexpr std::array kFailures{
     FailureEntry{manager_failure::BindingsMismatch, "The agent's answer does not match the request: {}"},
     FailureEntry{manager_failure::WrongValueType, "The agent returned a value of the wrong type: {}"},
     FailureEntry{manager_failure::NotAnInterfaceRow, "The agent returned an object that is not an interface row: {}"},
+    FailureEntry{manager_failure::MalformedSetting, "Malformed setting {}"},
 };
 
 constexpr std::array<const char*, 19> kErrorStatusNames{

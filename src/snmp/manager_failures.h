@@ -39,6 +39,7 @@ inline constexpr int32_t ExceptionInColumn = 1023;            // noSuchObject/no
 inline constexpr int32_t BindingsMismatch = 1024;             // GetNext answered with other than one binding
 inline constexpr int32_t WrongValueType = 1025;               // not an integer in ifIndex/ifType/ifOperStatus
 inline constexpr int32_t NotAnInterfaceRow = 1026;            // a column object with another suffix length
+inline constexpr int32_t MalformedSetting = 1040;             // a QUORVEL_SNMP_* value that is not one
 }  // namespace manager_failure
 
 // The failure with that number, its description completed with `detail` (UTF-8).
