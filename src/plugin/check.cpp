@@ -53,14 +53,17 @@ bool duvozeviz::runCheck() {
     const bool debug = read(u"DBG") == u"T";
     step = 180;
     const Text previousStatus = read(u"@@PSTAT");
+    const Text previousIndexes = read(u"@@PIDX");
 
     step = 190;
     Text newStatus;
+    Text newIndexes;
     const Text host = com::variantToText(*hostname);
     const int16_t auth16 = roundToInt16(authentication);
     const int16_t enc16 = roundToInt16(encryption);
     const Text report = form_->snmp_getData(host, version, community, user, password, auth16, enc16, privPassword,
-                                            portTypes, range, previousStatus, newStatus, debug);
+                                            portTypes, range, previousStatus, newStatus, debug, previousIndexes,
+                                            newIndexes);
     const int32_t visited = nrPortsInRange();
     const int32_t selected = nrPortsSelected();
 
@@ -79,10 +82,16 @@ bool duvozeviz::runCheck() {
       return outcome;
     }
 
+    // The interface of each position is always stored with the status list, right after it.
+    const auto store = [&] {
+      const Text withStatus = SetParamValue(parameter(), u"@@PSTAT", newStatus);
+      qx_parameter = com::Variant::fromText(SetParamValueAfter(withStatus, u"@@PIDX", newIndexes, u"@@PSTAT"));
+    };
     step = 290;
     if (!previousStatus.empty()) {
       step = 300;
-      if (previousStatus == newStatus) {
+      // Compared interface by interface (the table changed), the report is what tells.
+      if (form_->comparedByInterface ? report.empty() : previousStatus == newStatus) {
         step = 310;
         outcome = true;
       } else {
@@ -91,14 +100,14 @@ bool duvozeviz::runCheck() {
         step = 340;
         if (reset) {
           step = 350;
-          qx_parameter = com::Variant::fromText(SetParamValue(parameter(), u"@@PSTAT", newStatus));
+          store();
         }
       }
     } else {
       step = 390;
       outcome = true;
       step = 400;
-      qx_parameter = com::Variant::fromText(SetParamValue(parameter(), u"@@PSTAT", newStatus));
+      store();
     }
 
     step = 420;

@@ -12,6 +12,7 @@
 #include "common/library_values.h"
 #include "common/numbers.h"
 #include "common/trace.h"
+#include "params/interface_indexes.h"
 #include "poll/interface_rows.h"
 
 namespace quorvel::poll {
@@ -154,15 +155,17 @@ class frmmain::Poll {
     const Text& strRange;
     const Text& strPreviousStatus;
     bool bDebug;
+    const Text& strPreviousIndexes;
   };
 
   explicit Poll(frmmain& form) : form_(form) {}
 
-  Text run(const Request& request, Text& strNewStatus) {
+  Text run(const Request& request, Text& strNewStatus, Text& strNewIndexes) {
     form_.pollFailed = true;  // until the success exit
+    form_.comparedByInterface = false;
     Text result;
     try {
-      result = poll(request, strNewStatus);
+      result = poll(request, strNewStatus, strNewIndexes);
     } catch (const Failure& failure) {
       result = errorReport(failure);
     } catch (const std::bad_alloc&) {
@@ -184,7 +187,7 @@ class frmmain::Poll {
 
   snmp::SnmpManager& manager() { return form_.SNMPMgr1(); }
 
-  Text poll(const Request& q, Text& strNewStatus) {
+  Text poll(const Request& q, Text& strNewStatus, Text& strNewIndexes) {
     at(10);  // every failure from here on ends in the error report
     at(30);
     bDescrWalked_ = false;
@@ -200,6 +203,7 @@ class frmmain::Poll {
     ethernetOnly_ = form_.strTypeFilter == u"6";
     at(80);
     form_.strKnownStatus = q.strPreviousStatus;
+    form_.strKnownIndexes = q.strPreviousIndexes;
     at(90);
     manager().setRemoteHost(q.strRemoteHost);
     at(100);
@@ -227,6 +231,9 @@ class frmmain::Poll {
     const int32_t interfaces = manager().ObjCount();
     setNrInterfaces(interfaces);
     interfaces_ = interfaces;
+    instances_.clear();
+    for (const uint32_t instance : rows_.instances()) instances_.push_back(trimmedNumber(int64_t{instance}));
+    pairing_ = PairByInterface(q.strPreviousStatus, q.strPreviousIndexes, instances_);
     at(430);
     table_.makeAnew(interfaces);
     at(440);
@@ -274,11 +281,15 @@ class frmmain::Poll {
       visitList(q.strRange);
     }
 
+    if (pairing_) reportVanished();
+
     at(1320);
     DebugTrace(u"Result : " + form_.strCurrentStatus);
     at(1330);
     strNewStatus = form_.strCurrentStatus;
+    strNewIndexes = IndexRuns(instances_);
     form_.pollFailed = false;
+    form_.comparedByInterface = pairing_.has_value();
     at(1340);
     return form_.strChangeReport;
   }
@@ -433,14 +444,37 @@ class frmmain::Poll {
     at(labels.knownEmpty);
     if (form_.strKnownStatus.empty()) return;
     at(labels.compare);
-    if (characterAt(form_.strCurrentStatus, p) == characterAt(form_.strKnownStatus, p)) return;
+    // The interface's own remembered status: at its remembered position, or none when it is new.
+    std::optional<size_t> known = characterIndex(p);
+    if (pairing_) {
+      known = pairing_->before[*known - 1];
+      if (known) ++*known;
+    }
+    const TextView before = known ? characterAt(form_.strKnownStatus, static_cast<double>(*known)) : TextView();
+    if (known && characterAt(form_.strCurrentStatus, p) == before) return;
     at(labels.descriptionNeeded);
     if (!bDescrWalked_) descriptionWalk(labels.descriptionWalk);
     at(labels.changeLine);
-    const int16_t oldStatus = roundToInt16(leadingNumber(characterAt(form_.strKnownStatus, p)));
     const int16_t newStatus = roundToInt16(leadingNumber(characterAt(form_.strCurrentStatus, p)));
+    if (!known) {
+      form_.strChangeReport += table_.row(p - 1).ifDescr + u" appeared as " + form_.strStatusName(newStatus) +
+                               u" (ifIndex " + instances_[characterIndex(p) - 1] + u")\r\n";
+      return;
+    }
+    const int16_t oldStatus = roundToInt16(leadingNumber(before));
     form_.strChangeReport += table_.row(p - 1).ifDescr + u" changed from " + form_.strStatusName(oldStatus) +
                              u" to " + form_.strStatusName(newStatus) + u"\r\n";
+  }
+
+  // The remembered interfaces that were selected and are gone, named by their ifIndex.
+  void reportVanished() {
+    const std::vector<Text> remembered = *ExpandIndexRuns(form_.strKnownIndexes, form_.strKnownStatus.size());
+    for (const size_t q : pairing_->vanished) {
+      const char16_t status = form_.strKnownStatus[q];
+      if (status == u' ') continue;
+      form_.strChangeReport += u"ifIndex " + remembered[q] + u" vanished (was " +
+                               form_.strStatusName(roundToInt16(leadingNumber(TextView(&status, 1)))) + u")\r\n";
+    }
   }
 
   // Never fails: a refused ObjValue(i), or no manager at all, leaves that place empty.
@@ -465,6 +499,8 @@ class frmmain::Poll {
   bool bDescrWalked_ = false;
   InterfaceTable table_;
   InterfaceRows rows_;       // from the ifIndex walk
+  std::vector<Text> instances_;  // the interface (ifIndex instance) of each position
+  std::optional<InterfacePairing> pairing_;  // when interfaces are compared one by one
   int32_t interfaces_ = 0;   // nrInterfaces of this call
   bool counting_ = false;    // the counters were reset: the counts go to them at the end
   int32_t inRange_ = 0;      // nrPortsInRange of this call
@@ -489,10 +525,21 @@ Text frmmain::snmp_getData(const Text& strRemoteHost, const Text& strSNMPVersion
                            const Text& snmpUsername, const Text& snmpPassword, int16_t snmpAuthentication,
                            int16_t snmpEncryption, const Text& snmpPrivPassword, const Text& strPTypes,
                            const Text& strRange, const Text& strPreviousStatus, Text& strNewStatus, bool bDebug) {
+  Text indexes;
+  return snmp_getData(strRemoteHost, strSNMPVersion, strCommunityString, snmpUsername, snmpPassword,
+                      snmpAuthentication, snmpEncryption, snmpPrivPassword, strPTypes, strRange, strPreviousStatus,
+                      strNewStatus, bDebug, Text(), indexes);
+}
+
+Text frmmain::snmp_getData(const Text& strRemoteHost, const Text& strSNMPVersion, const Text& strCommunityString,
+                           const Text& snmpUsername, const Text& snmpPassword, int16_t snmpAuthentication,
+                           int16_t snmpEncryption, const Text& snmpPrivPassword, const Text& strPTypes,
+                           const Text& strRange, const Text& strPreviousStatus, Text& strNewStatus, bool bDebug,
+                           const Text& strPreviousIndexes, Text& strNewIndexes) {
   const Poll::Request request{strRemoteHost, strSNMPVersion, strCommunityString, snmpUsername,
                               snmpPassword,  snmpAuthentication, snmpEncryption, snmpPrivPassword,
-                              strPTypes,     strRange,       strPreviousStatus,  bDebug};
-  return Poll(*this).run(request, strNewStatus);
+                              strPTypes,     strRange,       strPreviousStatus,  bDebug, strPreviousIndexes};
+  return Poll(*this).run(request, strNewStatus, strNewIndexes);
 }
 
 Text frmmain::strStatusName(int16_t intStatus) const {

@@ -28,6 +28,18 @@ class frmmain {
                     const Text& strPTypes, const Text& strRange,
                     const Text& strPreviousStatus, Text& strNewStatus, bool bDebug);
 
+  // The same with the interface of each position ("@@PIDX", in runs): the previous list's, and
+  // this poll's, written only on success. When both are there and differ, interfaces are
+  // compared with their own remembered status wherever they stand now, and one that vanished
+  // or appeared has a line of its own (comparedByInterface).
+  Text snmp_getData(const Text& strRemoteHost, const Text& strSNMPVersion,
+                    const Text& strCommunityString, const Text& snmpUsername,
+                    const Text& snmpPassword, int16_t snmpAuthentication,
+                    int16_t snmpEncryption, const Text& snmpPrivPassword,
+                    const Text& strPTypes, const Text& strRange,
+                    const Text& strPreviousStatus, Text& strNewStatus, bool bDebug,
+                    const Text& strPreviousIndexes, Text& strNewIndexes);
+
   Text strStatusName(int16_t intStatus) const;
 
   // Made on first use with its stored settings; lives as long as the form.
@@ -37,9 +49,14 @@ class frmmain {
   // Its caller asks this, never the text: an ifDescr may read like a failure text.
   bool pollFailed = false;
 
+  // Whether the last successful snmp_getData compared interface by interface: then the check's
+  // outcome is whether its report is empty, not whether the two status lists are equal.
+  bool comparedByInterface = false;
+
   // Form members that outlive a call.
   Text strTypeFilter;
   Text strKnownStatus;
+  Text strKnownIndexes;
   Text strCurrentStatus;
   Text strChangeReport;
 

@@ -25,7 +25,11 @@ InterfaceRows InterfaceRows::ofIfIndexWalk(const snmp::SnmpManager& manager, Tex
   InterfaceRows rows;
   const int32_t count = manager.ObjCount();
   rows.rowByInstance_.reserve(static_cast<size_t>(count > 0 ? count : 0));
-  for (int32_t i = 0; i < count; ++i) rows.rowByInstance_.emplace(rowInstance(column, manager.ObjId(i)), i);
+  rows.instances_.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    rows.instances_.push_back(rowInstance(column, manager.ObjId(i)));
+    rows.rowByInstance_.emplace(rows.instances_.back(), i);
+  }
   return rows;
 }
 

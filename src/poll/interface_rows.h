@@ -28,8 +28,12 @@ class InterfaceRows {
   // its instance has no row.
   std::vector<std::optional<int32_t>> join(const snmp::SnmpManager& manager, TextView column) const;
 
+  // The instance of each row, in row order: the interface each position stands for.
+  const std::vector<uint32_t>& instances() const { return instances_; }
+
  private:
   std::unordered_map<uint32_t, int32_t> rowByInstance_;
+  std::vector<uint32_t> instances_;
 };
 
 }  // namespace quorvel::poll

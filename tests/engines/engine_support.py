@@ -183,7 +183,8 @@ class Switch:
 
     def set_port_status(self, status, port=5):
         run([SNMPSET, "-v2c", "-c", "public", "-t", "2", "-r", "1", f"127.0.0.1:{self.port}",
-             f"1.3.6.1.2.1.2.2.1.8.{port}", "i", str(status)], env=dict(CLEAN_ENV, MIBS="", SNMPCONFPATH="/nonexistent"))
+             f"1.3.6.1.2.1.2.2.1.8.{port}", "i", str(status)],
+            env=dict(CLEAN_ENV, MIBS="", SNMPCONFPATH="/nonexistent"))
 
     def stop(self):
         try:
@@ -192,12 +193,14 @@ class Switch:
             pass
 
 
+# Certificates valid for a year: Icinga 2 asks its peer to renew one that expires within 30 days,
+# and the relayed request moves the peer's replay position past the results it has missed.
 def make_ca(folder):
     """An EC P-256 test CA in folder (ca.key, ca.crt): fast, and accepted by Icinga 2."""
     ssl_run = lambda *args: run([OPENSSL] + list(args), env=CLEAN_ENV)
     ssl_run("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", f"{folder}/ca.key")
-    ssl_run("req", "-x509", "-new", "-key", f"{folder}/ca.key", "-sha256", "-days", "2", "-subj", "/CN=quorvel test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-out", f"{folder}/ca.crt")
+    ssl_run("req", "-x509", "-new", "-key", f"{folder}/ca.key", "-sha256", "-days", "365", "-subj",
+            "/CN=quorvel test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-out", f"{folder}/ca.crt")
 
 
 def make_certificate(ca_folder, certs, name):
@@ -206,7 +209,7 @@ def make_certificate(ca_folder, certs, name):
     ssl_run("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", f"{certs}/{name}.key")
     ssl_run("req", "-new", "-key", f"{certs}/{name}.key", "-subj", f"/CN={name}", "-out", f"{certs}/{name}.csr")
     ssl_run("x509", "-req", "-in", f"{certs}/{name}.csr", "-CA", f"{ca_folder}/ca.crt", "-CAkey",
-            f"{ca_folder}/ca.key", "-CAcreateserial", "-days", "2", "-sha256", "-out", f"{certs}/{name}.crt")
+            f"{ca_folder}/ca.key", "-CAcreateserial", "-days", "365", "-sha256", "-out", f"{certs}/{name}.crt")
     shutil.copy(f"{ca_folder}/ca.crt", f"{certs}/ca.crt")
 
 

@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 
 const std::string kStatus = "1215127121152171221512711";
 const std::string kCommunity = "s3cret-community";
+// The interface of each position, stored with the status list: ifIndex 1 to 24, and 100.
+const std::string kIndexes = "@@PIDX=1-24,100#";
 constexpr size_t kOutputBudgetOfNagios = 8192;
 
 std::string dialogString(const std::string& rps = "F", const std::string& itnp = "F") {
@@ -65,20 +67,20 @@ TEST_F(HostAgent, ExitCodesFollowTheCheckAndTheStateHoldsItsParameter) {
   HostRun r = check();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "25 interfaces\n");
-  EXPECT_EQ(readFile(state), dialogString("F", "T") + "@@PSTAT=" + kStatus + "#");
+  EXPECT_EQ(readFile(state), dialogString("F", "T") + "@@PSTAT=" + kStatus + "#" + kIndexes);
 
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
   r = check();
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "25 interfaces - Port 5 changed from up to down\r\n");
-  EXPECT_EQ(readFile(state), dialogString("F", "T") + "@@PSTAT=" + kStatus + "#");  // no reset: kept
+  EXPECT_EQ(readFile(state), dialogString("F", "T") + "@@PSTAT=" + kStatus + "#" + kIndexes);  // no reset: kept
 
   std::string down = kStatus;
   down[4] = '2';
   writeFile(state, dialogString("T", "T") + "@@PSTAT=" + kStatus + "#");
   r = check();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(readFile(state), dialogString("T", "T") + "@@PSTAT=" + down + "#");
+  EXPECT_EQ(readFile(state), dialogString("T", "T") + "@@PSTAT=" + down + "#" + kIndexes);
   r = check();
   EXPECT_EQ(r.exitCode, 0);
 
@@ -118,13 +120,13 @@ TEST_F(HostAgent, ConcurrentChecksOfOneStateTakeTurns) {
   }
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(unchanged, 19);
-  EXPECT_EQ(readFile(state), dialogString("T") + "@@PSTAT=" + kStatus + "#");
+  EXPECT_EQ(readFile(state), dialogString("T") + "@@PSTAT=" + kStatus + "#" + kIndexes);
   EXPECT_FALSE(fs::exists(state.string() + ".tmp"));
 }
 
 TEST_F(HostAgent, AKilledCheckNeverLeavesAnEmptyOrPartialState) {
   const std::string before = dialogString();
-  const std::string after = before + "@@PSTAT=" + kStatus + "#";
+  const std::string after = before + "@@PSTAT=" + kStatus + "#" + kIndexes;
   // How long a whole check takes here, to spread the kills over it.
   writeFile(state, before);
   const auto start = std::chrono::steady_clock::now();
@@ -174,7 +176,7 @@ TEST_F(HostAgent, AWindows1252StateStaysWindows1252) {
   writeFile(state, configured + "\r\n");
   const HostRun r = check();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(readFile(state), configured + "@@PSTAT=" + kStatus + "#");
+  EXPECT_EQ(readFile(state), configured + "@@PSTAT=" + kStatus + "#" + kIndexes);
 }
 
 // Random bytes make a check that fails: the file stays exactly as it was.
@@ -198,7 +200,7 @@ TEST_F(HostAgent, ARootRunKeepsTheOwnerAndModeOfAnotherUsersState) {
   ASSERT_EQ(::chmod(state.c_str(), 0640), 0);
   const HostRun r = check();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readFile(state), dialogString() + "@@PSTAT=" + kStatus + "#");
+  EXPECT_EQ(readFile(state), dialogString() + "@@PSTAT=" + kStatus + "#" + kIndexes);
   struct stat st {};
   ASSERT_EQ(::stat(state.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
@@ -215,7 +217,7 @@ TEST_F(HostAgent, PlantedTemporaryFilesDoNotBlockTheWrite) {
   fs::create_symlink("/etc/passwd", state.string() + ".tmp-1");
   const HostRun r = check();
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readFile(state), dialogString() + "@@PSTAT=" + kStatus + "#");
+  EXPECT_EQ(readFile(state), dialogString() + "@@PSTAT=" + kStatus + "#" + kIndexes);
   EXPECT_TRUE(fs::is_symlink(state.string() + ".tmp-1"));
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -456,6 +458,35 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   EXPECT_FALSE(fs::exists(dir / "states")) << "no state file";
 }
 
+// Port 5 is pulled: the others keep their own remembered status, in either memory, and the line
+// names the interface that went.
+TEST_F(PluginAgent, AnInterfaceThatGoesIsNamedAndTheOthersKeepTheirStatus) {
+  ASSERT_EQ(plugin().exitCode, 0);  // the state file's baseline
+  const HostRun result = plugin({"--memory", "result"});
+  ASSERT_EQ(result.exitCode, 0);
+  EXPECT_NE(lastLine(result.out).find(":1-24,100:"), std::string::npos) << "the memory carries the interfaces";
+  std::string data = readFile(agent->dataFile(kCommunity));
+  std::string without;
+  for (size_t b = 0, e; b < data.size(); b = e + 1) {
+    e = data.find('\n', b);
+    const std::string line = data.substr(b, e - b);
+    const bool port5 = (line.starts_with("1.3.6.1.2.1.2.2.1.") || line.starts_with("1.3.6.1.2.1.31.1.1.1.")) &&
+                       line.find(".5|") != std::string::npos && line.find(".5|") == line.find('|') - 2;
+    if (!port5) without += line + "\n";
+  }
+  agent->replaceData(kCommunity, without);
+  const std::string gone = "PORTS CRITICAL - 1 change: ifIndex 5 vanished (was up) | interfaces=24;;;0 selected=24;;;0 "
+                           "changed=1;;;0 up=11;;;0 down=7;;;0 testing=0;;;0 unknown=0;;;0 dormant=3;;;0 "
+                           "notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0\n"
+                           "ifIndex 5 vanished (was up)\n";
+  HostRun r = plugin();
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, gone);
+  r = plugin({"--memory", "result", "--previous", result.out});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, gone + lastLine(result.out) + "\n");
+}
+
 // 2,000 interfaces of which 1,600 change: the change lines are cut to the budget, the memory never.
 TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {
   test::SnmpSimAgent chassis(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/chassis2000.snmprec")));
@@ -486,6 +517,49 @@ TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {
   EXPECT_EQ(lastLine(down.out), memory);
   const HostRun again = check(asNagiosPassesIt(down.out));
   EXPECT_EQ(again.out, down.out) << "the memory came through whole";
+}
+
+// The chassis renumbered with scattered seven-digit indexes: 2,000 of them written out are more
+// than the output can hold, so a check that must keep them (--reset, or a first check) is
+// UNKNOWN and passes the previous memory on.
+TEST_F(PluginAgent, AMemoryThatCannotFitIsUnknownAndCarriesTheOldOneOn) {
+  test::SnmpSimAgent chassis(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/chassis2000.snmprec")));
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_REGISTRY"] = registry.string();
+  const auto check = [&](const std::string& previous) {
+    return runPlugin({"-H", "127.0.0.1", "-p", std::to_string(chassis.port()), "-t", "60", "--reset", "--memory",
+                      "result", "--previous", previous},
+                     e, dir.path());
+  };
+  const HostRun first = check("");
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const std::string column = "1.3.6.1.2.1.2.2.1.";
+  std::string data = readFile(chassis.dataFile("public")), scattered;
+  for (size_t b = 0, end; b < data.size(); b = end + 1) {
+    end = data.find('\n', b);
+    std::string line = data.substr(b, end - b);
+    if (line.starts_with(column)) {
+      const size_t bar = line.find('|');
+      const size_t dot = line.rfind('.', bar);
+      const std::string renumbered = std::to_string(1000000 + 2 * std::stoul(line.substr(dot + 1, bar - dot - 1)));
+      const bool ifIndex = line.compare(column.size(), 2, "1.") == 0;
+      // The instance, and for the ifIndex column its value as well.
+      const std::string rest = ifIndex ? line.substr(bar, line.rfind('|') + 1 - bar) + renumbered : line.substr(bar);
+      line = line.substr(0, dot + 1) + renumbered + rest;
+    }
+    scattered += line + "\n";
+  }
+  chassis.replaceData("public", scattered);
+  const HostRun r = check(first.out);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - the memory of this check ("));
+  EXPECT_NE(r.out.find(" bytes) does not fit into the 8192 bytes of output that the engines keep;"), std::string::npos)
+      << r.out.substr(0, 300);
+  EXPECT_LE(r.out.size(), kOutputBudgetOfNagios);
+  EXPECT_EQ(lastLine(r.out), lastLine(first.out)) << "the previous memory, carried on";
+  const HostRun never = check("");
+  EXPECT_EQ(never.exitCode, 3);
+  EXPECT_EQ(never.out.find("quorvel-memory="), std::string::npos) << "never a memory cut short";
 }
 
 }  // namespace

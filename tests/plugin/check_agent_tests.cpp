@@ -67,9 +67,11 @@ TEST_F(AgentCheck, FirstCheckStoresTheStatusAndTheNextFindsItUnchanged) {
   start("switch24.snmprec");
   EXPECT_TRUE(check(kDialogString));
   EXPECT_EQ(text(u"qx_result"), "25 interfaces");
-  EXPECT_EQ(text(u"qx_parameter"), toUtf8(kDialogString) + "@@PSTAT=" + kSwitch24Status + "#");
+  // Each position's interface is its ifIndex instance: 1 to 24, and 100 for the loopback.
+  const std::string stored = toUtf8(kDialogString) + "@@PSTAT=" + kSwitch24Status + "#@@PIDX=1-24,100#";
+  EXPECT_EQ(text(u"qx_parameter"), stored);
   EXPECT_TRUE(check());
-  EXPECT_EQ(text(u"qx_parameter"), toUtf8(kDialogString) + "@@PSTAT=" + kSwitch24Status + "#");
+  EXPECT_EQ(text(u"qx_parameter"), stored);
 }
 
 TEST_F(AgentCheck, ResultFormsWithTheFixturesCounts) {
@@ -104,7 +106,8 @@ TEST_F(AgentCheck, APortGoingDownIsReportedAndStoredOnlyWithReset) {
   EXPECT_EQ(text(u"qx_result"), "25 interfaces - " + change);
   std::string down = kSwitch24Status;
   down[4] = '2';
-  EXPECT_EQ(text(u"qx_parameter"), toUtf8(SetParamValue(reset, u"@@PSTAT", fromUtf8(down))));
+  // A string without "@@PIDX" gains it, right after the status list, when the status is stored.
+  EXPECT_EQ(text(u"qx_parameter"), toUtf8(SetParamValue(reset, u"@@PSTAT", fromUtf8(down))) + "@@PIDX=1-24,100#");
   EXPECT_TRUE(check());
   EXPECT_EQ(text(u"qx_result"), "25 interfaces");
 }

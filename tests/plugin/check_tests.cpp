@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -85,22 +86,24 @@ TEST_F(Check, AnEmptyParameterPollsWithEmptyValues) {
 }
 
 TEST_F(Check, AnEmptyStatusIsStoredAsTheOneItemOfAnEmptyString) {
-  // With only the range given, the stored string is that item and then the status list.
+  // With only the range given, the stored string is that item, the status list and the
+  // interface of each position.
   setParameter(u"#IRG=ALL");
   EXPECT_TRUE(check());
-  EXPECT_EQ(text(u"qx_parameter"), "#IRG=ALL#@@PSTAT=     #");
+  EXPECT_EQ(text(u"qx_parameter"), "#IRG=ALL#@@PSTAT=     #@@PIDX=1-5#");
   EXPECT_EQ(text(u"qx_result"), "5 interfaces (0)");
 }
 
-TEST_F(Check, ADialogSavedStringGainsTheStatusAtItsEnd) {
+TEST_F(Check, ADialogSavedStringGainsTheStatusAndTheInterfacesAtItsEnd) {
   setParameter(kDialogString);
   EXPECT_TRUE(check());
-  EXPECT_EQ(text(u"qx_parameter"), toUtf8(kDialogString) + "@@PSTAT=12357#");
+  const std::string stored = toUtf8(kDialogString) + "@@PSTAT=12357#@@PIDX=1-5#";
+  EXPECT_EQ(text(u"qx_parameter"), stored);
   EXPECT_EQ(text(u"qx_result"), "5 interfaces");
   // The next check finds the same states and changes nothing.
   EXPECT_TRUE(check());
-  EXPECT_EQ(text(u"qx_parameter"), toUtf8(kDialogString) + "@@PSTAT=12357#");
-  EXPECT_EQ(toUtf8(currentParameter()), toUtf8(kDialogString) + "@@PSTAT=12357#");
+  EXPECT_EQ(text(u"qx_parameter"), stored);
+  EXPECT_EQ(toUtf8(currentParameter()), stored);
 }
 
 TEST_F(Check, TheResultTextTakesOneOfFourForms) {
@@ -144,7 +147,8 @@ TEST_F(Check, AChangeIsStoredOnlyWithReset) {
   sink->clear();
   setParameter(with(stale, {{u"RPS", u"T"}}));
   EXPECT_FALSE(check());
-  EXPECT_EQ(text(u"qx_parameter"), toUtf8(with(kDialogString, {{u"RPS", u"T"}, {u"@@PSTAT", u"12357"}})));
+  EXPECT_EQ(text(u"qx_parameter"),
+            toUtf8(with(kDialogString, {{u"RPS", u"T"}, {u"@@PSTAT", u"12357"}, {u"@@PIDX", u"1-5"}})));
   EXPECT_EQ(trace().front(), "reset = TRUE");
   EXPECT_TRUE(check());
   EXPECT_EQ(text(u"qx_result"), "5 interfaces");
@@ -194,7 +198,7 @@ TEST_F(Check, AChangeReportThatReadsLikeAFailureTextIsAChange) {
     setParameter(parameter);
     EXPECT_FALSE(check());
     EXPECT_EQ(text(u"qx_result"), c.result);
-    const Text stored = with(parameter, {{u"@@PSTAT", u"21"}});
+    const Text stored = with(parameter, {{u"@@PSTAT", u"21"}, {u"@@PIDX", u"1-2"}});
     EXPECT_EQ(text(u"qx_parameter"), toUtf8(stored));
     EXPECT_EQ(currentParameter(), stored);
     EXPECT_EQ(trace().back().rfind("COM CHECK: OUT: ", 0), 0u);
@@ -251,6 +255,105 @@ TEST_F(Check, FailuresEndInTheFailurePathWithTheirStep) {
   set(u"qx_hostname", Variant::fromText(u"192.0.2.7"));
   setParameter(with(kDialogString, {{u"AUP", u"-32768.5"}}));
   EXPECT_TRUE(check());
+}
+
+// A table of interfaces by instance, in walk order (ascending instances).
+struct InterfaceRow {
+  uint32_t instance;
+  const char16_t* ifDescr;
+  int64_t ifType;
+  int64_t ifOperStatus;
+};
+
+void scriptTable(snmp::ScriptedSnmpManager& manager, const std::vector<InterfaceRow>& rows) {
+  std::vector<snmp::ScriptedObject> index, descr, type, status;
+  const auto oid = [](std::string_view column, uint32_t instance) {
+    return std::string(column) + "." + std::to_string(instance);
+  };
+  for (const InterfaceRow& r : rows) {
+    index.push_back({oid(snmp::kIfIndexOid, r.instance), trimmedNumber(int64_t{r.instance})});
+    descr.push_back({oid(snmp::kIfDescrOid, r.instance), r.ifDescr});
+    type.push_back({oid(snmp::kIfTypeOid, r.instance), trimmedNumber(r.ifType)});
+    status.push_back({oid(snmp::kIfOperStatusOid, r.instance), trimmedNumber(r.ifOperStatus)});
+  }
+  manager.setWalkObjects(snmp::kIfIndexOid, index);
+  manager.setWalkObjects(snmp::kIfDescrOid, descr);
+  manager.setWalkObjects(snmp::kIfTypeOid, type);
+  manager.setWalkObjects(snmp::kIfOperStatusOid, status);
+}
+
+// The table changes between two checks. With "@@PIDX" each interface is compared with its own
+// remembered status; without it, positions are compared, byte for byte as before.
+TEST_F(Check, InterfacesKeepTheirIdentityWhenTheTableChanges) {
+  // Remembered: P1 to P4, instances 1 to 4, up, down, up, down; P3 is no ethernet port.
+  const Text remembered = with(kDialogString, {{u"@@PSTAT", u"1212"}, {u"@@PIDX", u"1-4"}});
+  const Text withoutIndexes = with(kDialogString, {{u"@@PSTAT", u"1212"}});
+  const std::vector<InterfaceRow> before{{1, u"P1", 6, 1}, {2, u"P2", 6, 2}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}};
+  struct Case {
+    const char* name;
+    std::vector<InterfaceRow> table;
+    const char16_t* stored;  // the parameter string the check is given
+    std::string result;      // "" for no line: the counts only
+    const char16_t* status;  // the new status list
+    const char16_t* indexes;
+  };
+  const Case cases[] = {
+      {"unchanged", before, remembered.c_str(), "", u"1212", u"1-4"},
+      {"unchanged, without @@PIDX", before, withoutIndexes.c_str(), "", u"1212", u"1-4"},
+      {"a port went down", {{1, u"P1", 6, 1}, {2, u"P2", 6, 2}, {3, u"P3", 6, 2}, {4, u"P4", 6, 2}},
+       remembered.c_str(), "P3 changed from up to down\r\n", u"1222", u"1-4"},
+      {"removed", {{1, u"P1", 6, 1}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}}, remembered.c_str(),
+       "ifIndex 2 vanished (was down)\r\n", u"112", u"1,3-4"},
+      {"removed, without @@PIDX", {{1, u"P1", 6, 1}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}}, withoutIndexes.c_str(),
+       "P3 changed from down to up\r\nP4 changed from up to down\r\n", u"112", u"1,3-4"},
+      {"added", {{1, u"P1", 6, 1}, {2, u"P2", 6, 2}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}, {9, u"P9", 6, 1}},
+       remembered.c_str(), "P9 appeared as up (ifIndex 9)\r\n", u"12121", u"1-4,9"},
+      {"added, without @@PIDX",
+       {{1, u"P1", 6, 1}, {2, u"P2", 6, 2}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}, {9, u"P9", 6, 1}},
+       withoutIndexes.c_str(), "P9 changed from unknown (0) to up\r\n", u"12121", u"1-4,9"},
+      // Instance 0 walks first: every interface after it moves one position down.
+      {"moved", {{0, u"P0", 24, 1}, {1, u"P1", 6, 1}, {2, u"P2", 6, 2}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}},
+       remembered.c_str(), "P0 appeared as up (ifIndex 0)\r\n", u"11212", u"0-4"},
+      {"moved, without @@PIDX",
+       {{0, u"P0", 24, 1}, {1, u"P1", 6, 1}, {2, u"P2", 6, 2}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}},
+       withoutIndexes.c_str(),
+       "P1 changed from down to up\r\nP2 changed from up to down\r\nP3 changed from down to up\r\n"
+       "P4 changed from unknown (0) to down\r\n",
+       u"11212", u"0-4"},
+      {"moved, and one changed", {{0, u"P0", 24, 1}, {1, u"P1", 6, 1}, {2, u"P2", 6, 1}, {3, u"P3", 6, 1},
+                                  {4, u"P4", 6, 2}},
+       remembered.c_str(), "P0 appeared as up (ifIndex 0)\r\nP2 changed from down to up\r\n", u"11112", u"0-4"},
+      {"renumbered", {{1, u"P1", 6, 1}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}, {20, u"P2", 6, 2}}, remembered.c_str(),
+       "P2 appeared as down (ifIndex 20)\r\nifIndex 2 vanished (was down)\r\n", u"1122", u"1,3-4,20"},
+      {"renumbered, without @@PIDX", {{1, u"P1", 6, 1}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}, {20, u"P2", 6, 2}},
+       withoutIndexes.c_str(), "P3 changed from down to up\r\nP4 changed from up to down\r\n", u"1122", u"1,3-4,20"},
+  };
+  for (const Case& c : cases) {
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reset ? ", reset" : ""));
+      scriptTable(manager, c.table);
+      const Text parameter = reset ? with(c.stored, {{u"RPS", u"T"}}) : Text(c.stored);
+      setParameter(parameter);
+      const bool outcome = check();
+      EXPECT_EQ(outcome, c.result.empty()) << "false exactly when a line is reported";
+      const std::string counts = std::to_string(c.table.size()) + " interfaces";
+      EXPECT_EQ(text(u"qx_result"), c.result.empty() ? counts : c.result);
+      // Stored with reset, or kept; when stored, both items, the interfaces right after the status.
+      const Text expected = reset && !outcome ? SetParamValueAfter(SetParamValue(parameter, u"@@PSTAT", c.status),
+                                                                   u"@@PIDX", c.indexes, u"@@PSTAT")
+                                              : parameter;
+      EXPECT_EQ(text(u"qx_parameter"), toUtf8(expected));
+    }
+  }
+}
+
+// An interface that was not selected then (P3, no ethernet port then) reads as changed from
+// "unknown (0)", as a blank position always has.
+TEST_F(Check, AnInterfaceNotSelectedThenIsComparedAsToday) {
+  scriptTable(manager, {{1, u"P1", 6, 1}, {2, u"P2", 6, 2}, {3, u"P3", 6, 1}, {4, u"P4", 6, 2}, {5, u"P5", 6, 1}});
+  setParameter(with(kDialogString, {{u"PTYPE", u"6"}, {u"@@PSTAT", u"12 2"}, {u"@@PIDX", u"1-4"}}));
+  EXPECT_FALSE(check());
+  EXPECT_EQ(text(u"qx_result"), "P3 changed from unknown (0) to up\r\nP5 appeared as up (ifIndex 5)\r\n");
 }
 
 TEST_F(Check, TheTimeoutChangesNothing) {

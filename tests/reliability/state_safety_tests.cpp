@@ -91,7 +91,7 @@ TEST_F(StateSafety, AFullDiskKeepsTheOldStateAndSaysSo) {
   fs::remove(volume / "filler");
   const HostRun next = check();
   EXPECT_EQ(next.exitCode, 0) << next.err;
-  EXPECT_EQ(readFile(state), kState.substr(0, kState.size() - 1) + "@@PSTAT=1212#");
+  EXPECT_EQ(readFile(state), kState.substr(0, kState.size() - 1) + "@@PSTAT=1212#@@PIDX=1-4#");
 }
 
 TEST_F(StateSafety, AReadOnlyFileSystemIsAClearErrorAndKeepsTheState) {

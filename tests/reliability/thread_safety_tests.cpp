@@ -152,7 +152,7 @@ TEST_F(ThreadSafety, OneObjectSharedByTwoThreads) {
   auto object = configured();
   const Text fresh = SetParamValue(kParameter, u"USR", Text(300, u'u'));  // a longer value
   const Text stale = SetParamValue(kParameter, u"@@PSTAT", u"1111");
-  const Text stored = SetParamValue(fresh, u"@@PSTAT", u"1213");
+  const Text stored = SetParamValueAfter(SetParamValue(fresh, u"@@PSTAT", u"1213"), u"@@PIDX", u"1-4", u"@@PSTAT");
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread setter([&] {
