@@ -9,6 +9,7 @@
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "fuzz_input.h"
+#include "params/interface_indexes.h"
 #include "poll/frmmain_poll.h"
 #include "reliability_fuzz.h"
 #include "snmp/scripted_manager.h"
@@ -99,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const Text filter = pickOne(data, {u"ALL", u"6", u"all"});
   const Text range = data.ConsumeBool() ? Text(u"ALL") : consumeValueText(data, 16);
   const Text previous = consumeValueText(data, 40);
+  // The interfaces of the previous list: as the table walks now, shifted, or anything.
+  Text previousIndexes;
+  switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: break;
+    case 1: previousIndexes = previous.empty() ? Text() : u"1-" + trimmedNumber(int64_t(previous.size())); break;
+    case 2: previousIndexes = u"2-" + trimmedNumber(int64_t(previous.size()) + 1); break;
+    default: previousIndexes = consumeValueText(data, 16); break;
+  }
   const bool debug = data.ConsumeBool();
   const int16_t auth = data.ConsumeIntegral<int16_t>();
   const int16_t priv = data.ConsumeIntegral<int16_t>();
@@ -110,10 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   poll::frmmain form{snmp::forwardingFactory(manager)};
   Text newStatus = kUntouched;
+  Text newIndexes = kUntouched;
   Text result;
   try {
     result = form.snmp_getData(u"127.0.0.1", version, Text(kCommunity), u"monitor", Text(kAuthPassword), auth, priv,
-                               Text(kPrivPassword), filter, range, previous, newStatus, debug);
+                               Text(kPrivPassword), filter, range, previous, newStatus, debug, previousIndexes,
+                               newIndexes);
   } catch (...) {
     fail("snmp_getData threw");
   }
@@ -133,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const bool failed = form.pollFailed;
   if (failed) require(isFailureText(result), "a failed poll answers with a failure text", shown);
   if (!failed && isFailureText(result)) require(result.ends_with(u"\r\n"), "otherwise only a change report", shown);
-  if (failed) require(newStatus == kUntouched, "no status list after a failure", shown);
+  if (failed) require(newStatus == kUntouched && newIndexes == kUntouched, "no lists after a failure", shown);
 
   if (result.starts_with(u"ERR:")) {
     require(version == u"v3", "only an SNMPv3 discovery fails with ERR:", shown);
@@ -156,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   } else {
     require(nrInterfaces() == n, "nrInterfaces is the ifIndex walk's count", shown);
     require(newStatus.size() == static_cast<size_t>(n), "one character per interface", shown);
+    require(ExpandIndexRuns(newIndexes, static_cast<size_t>(n)).has_value(), "one instance per interface", shown);
     size_t marked = 0;
     for (char16_t c : newStatus) {
       require(c == u' ' || (c >= u'0' && c <= u'9') || c == u'-', "digits and blanks", shown);
@@ -167,7 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (size_t from = 0; from < result.size();) {
       const size_t end = result.find(u"\r\n", from);
       require(end != Text::npos, "every report line ends in CR LF", shown);
-      require(result.substr(from, end - from).find(u" changed from ") != Text::npos, "a change line", shown);
+      const Text line = result.substr(from, end - from);
+      const bool byInterface = form.comparedByInterface && (line.find(u" appeared as ") != Text::npos ||
+                                                            (line.starts_with(u"ifIndex ") && line.ends_with(u")")));
+      require(line.find(u" changed from ") != Text::npos || byInterface, "a change line", shown);
       from = end + 2;
     }
   }

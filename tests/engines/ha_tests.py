@@ -137,11 +137,14 @@ class HighAvailabilityZone(unittest.TestCase):
         started = time.monotonic()
         self.wait_for_owners(services, on=node)
         owned = time.monotonic() - started
+        # A returning endpoint has the results it missed from the other's replay log (which a
+        # relayed certificate renewal can skip: hence certificates valid for a year).
         for service in services:
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 10
             while node.service(service, "last_check_result")["last_check_result"]["execution_end"] < \
                     self.last_end[service]:
-                self.assertLess(time.monotonic(), deadline, f"{node.name} never got the last result of {service}")
+                self.assertLess(time.monotonic(), deadline, f"Icinga gave {node.name} the checks of {service} "
+                                "without its last result: the next check would compare with an older memory")
                 time.sleep(0.05)
         print(f"  {node.name} runs {', '.join(services)} after {owned:.1f} s, with their last results after "
               f"{time.monotonic() - started:.1f} s", file=sys.stderr)

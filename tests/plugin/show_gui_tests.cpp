@@ -22,7 +22,7 @@ using com::Variant;
 
 const Text kStored =
     u"#PTYPE=6#ITNP=T#SVER=v2#RPS=T#COMS=community-x#IRG=ALL#USR=#PWD=#AUP=0#PRP=#ENP=0#DBG=F#SWPCV=1#"
-    u"@@PSTAT=1215#";
+    u"@@PSTAT=1215#@@PIDX=1-4#";
 
 // Acts on the dialog once it is shown, from inside its modal loop.
 class WhenShown {
@@ -69,6 +69,8 @@ class ShowGui : public ::testing::Test {
   com::ComPtr<IDispatch> object;
 };
 
+// Without the remembered status and without the interfaces it belongs to: the next check takes a
+// new baseline.
 TEST_F(ShowGui, OkStoresTheDialogsStringWithoutTheStatus) {
   QString shownHost;
   WhenShown ok([&](QWidget* dialog) {
@@ -79,6 +81,7 @@ TEST_F(ShowGui, OkStoresTheDialogsStringWithoutTheStatus) {
   EXPECT_EQ(shownHost, QStringLiteral("192.0.2.9"));
   const std::string saved = toUtf8(parameter());
   EXPECT_EQ(saved.find("@@PSTAT"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("@@PIDX"), std::string::npos) << saved;
   EXPECT_NE(saved.find("#COMS=community-x#"), std::string::npos) << saved;
   EXPECT_NE(saved.find("#PTYPE=6#"), std::string::npos) << saved;
   EXPECT_TRUE(saved.ends_with("#SWPCV=1#")) << saved;
