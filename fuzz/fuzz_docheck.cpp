@@ -17,6 +17,7 @@
 #include "common/library_values.h"
 #include "fuzz_input.h"
 #include "params/base64.h"
+#include "params/interface_indexes.h"
 #include "params/params.h"
 #include "plugin/duvozeviz_interface.h"
 #include "plugin/internal/test_hooks.h"
@@ -101,8 +102,8 @@ struct Storage {
   }
 };
 
-const char16_t* const kKeys[] = {u"ITNP", u"RPS", u"PTYPE", u"SVER", u"COMS", u"IRG",    u"USR",
-                                 u"PWD",  u"AUP", u"ENP",   u"PRP",  u"DBG",  u"@@PSTAT", u"SWPCV"};
+const char16_t* const kKeys[] = {u"ITNP", u"RPS", u"PTYPE", u"SVER", u"COMS",    u"IRG",   u"USR", u"PWD",
+                                 u"AUP",  u"ENP", u"PRP",   u"DBG",  u"@@PSTAT", u"@@PIDX", u"SWPCV"};
 
 Text consumeSafeText(FuzzedDataProvider& data, size_t maxUnits) {
   static constexpr char16_t kAlphabet[] = u"0123456789-., TFALLv1v2v36abcd=#@\u00e9";
@@ -131,6 +132,11 @@ Text valueFor(FuzzedDataProvider& data, const char16_t* key, int32_t n) {
     const int32_t length = data.ConsumeIntegralInRange<int32_t>(0, n + 1);
     for (int32_t j = 0; j < length; ++j) list.push_back(u" 1234567"[data.ConsumeIntegralInRange<int>(0, 7)]);
     return list;
+  }
+  if (k == u"@@PIDX") {
+    // The scripted table's instances are 1 to n: the same, shifted by one, or of another length.
+    const int32_t first = data.ConsumeIntegralInRange<int32_t>(0, 2);
+    return trimmedNumber(first) + u"-" + trimmedNumber(first + data.ConsumeIntegralInRange<int32_t>(0, n + 1));
   }
   return trimmedNumber(1);
 }
@@ -414,6 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     } else {
       const Text& p0 = *before.text;
       const Text previous = GetParamValue(p0, u"@@PSTAT");
+      const Text previousIndexes = GetParamValue(p0, u"@@PIDX");
       const bool reset = GetParamValue(p0, u"RPS") == u"T";
       const auto decodes = [](const Text& value) {
         try {
@@ -433,13 +440,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         require(!changed, "a failed check leaves qx_parameter byte for byte", shown);
       } else {
         const Text stored = GetParamValue(p1, u"@@PSTAT");
+        const Text storedIndexes = GetParamValue(p1, u"@@PIDX");
+        // Both items, the interfaces right after the status list.
+        const Text both =
+            SetParamValueAfter(SetParamValue(p0, u"@@PSTAT", stored), u"@@PIDX", storedIndexes, u"@@PSTAT");
         if (previous.empty()) {
           require(passed, "nothing remembered: true", shown);
-          require(p1 == SetParamValue(p0, u"@@PSTAT", stored), "the first status is stored", shown);
+          require(p1 == both, "the first status is stored", shown);
         } else if (passed) {
           require(!changed, "the same states: nothing stored", shown);
         } else if (reset) {
-          require(p1 == SetParamValue(p0, u"@@PSTAT", stored) && stored != previous,
+          require(p1 == both && (stored != previous || storedIndexes != previousIndexes),
                   "a change with RPS stores the new states", shown);
         } else {
           require(!changed, "a change without RPS keeps the old states", shown);
@@ -447,6 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (previous.empty() || (reset && !passed)) {
           require(stored.size() == static_cast<size_t>(nrInterfaces()), "a stored list has one character per interface", shown);
           for (char16_t c : stored) require(c == u' ' || (c >= u'1' && c <= u'7'), "digits and blanks", shown);
+          require(ExpandIndexRuns(storedIndexes, stored.size()).has_value(), "an interface for each position", shown);
         }
       }
       require(currentParameter() == p1, "CurrentParameter is the parameter string", shown);
