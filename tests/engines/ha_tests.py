@@ -14,8 +14,9 @@ by the endpoint that takes over right after a port went down; with a state file 
 that endpoint takes a new baseline and misses the change, and a change is reported twice when
 the check comes back to an endpoint whose file is stale (docs/monitoring-engines.md).
 
-Time: about 100 s (two take-overs of 9 s, each after the survivor has been up for 30 s: a lone
-endpoint assigns no authority in its first 30 s); the test's limit is 300 s.
+Time: 92 to 113 s on two cores (two take-overs of 7 to 9 s, each after the survivor has been up
+for 30 s: a lone endpoint assigns no authority in its first 30 s); the test's limit is 300 s. The
+whole scripts/test, this suite included, took 13 min on two cores (taskset -c 0,1, a fresh clone).
 
 Usage: ha_tests.py SOURCE_DIR BUILD_DIR [unittest options]
 """
