@@ -8,4 +8,6 @@ int32_t nrInterfaces = -1;
 int32_t nrPortsInRange = 0;
 int32_t nrPortsSelected = 0;
 
+void setCurrentParameter(const Text& value) { CurrentParameter = value; }
+
 }  // namespace quorvel

@@ -424,7 +424,7 @@ void frmmain::save() {
     message.exec();
     return;
   }
-  CurrentParameter = *built.parameter;
+  setCurrentParameter(*built.parameter);
   saved_ = std::move(built.parameter);
   close();
 }

@@ -177,7 +177,7 @@ std::optional<Text> showGui(poll::frmmain& form, const GuiProperties& properties
     const Text parameter = properties.parameterText();
     if (!parameter.empty()) fill(*dialog, parameter, line);
     line = 560;
-    CurrentParameter = parameter;
+    setCurrentParameter(parameter);
     line = 570;
     SetTopMost(*dialog, true);
     line = 580;

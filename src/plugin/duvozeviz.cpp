@@ -5,8 +5,8 @@
 
 #include "com/dispatch.h"
 #include "common/failure.h"
+#include "plugin/dialog_module.h"
 #include "plugin/internal/test_hooks.h"
-#include "dialog/show_gui.h"
 #include "plugin/type_library.h"
 
 namespace quorvel::plugin {
@@ -89,11 +89,7 @@ HRESULT duvozeviz::qx_docheck(VARIANT_BOOL* result) {
 
 HRESULT duvozeviz::qx_showGUI() {
   try {
-    dialog::GuiProperties properties;
-    properties.hostnameText = [this] { return com::variantToText(*qx_hostname); };
-    properties.timeoutText = [this] { return com::variantToText(*qx_timeout); };
-    properties.parameterText = [this] { return com::variantToText(*qx_parameter); };
-    if (std::optional<Text> saved = dialog::qx_showGUI(*form_, properties)) qx_parameter = com::Variant::fromText(*saved);
+    if (std::optional<Text> saved = showDialog(*this, *form_)) qx_parameter = com::Variant::fromText(*saved);
   } catch (...) {
     // The dialog traces its own failures; nothing may reach the host.
   }

@@ -49,6 +49,8 @@ class ShowGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The plug-in is linked into this program: its dialog is the module the build made.
+    plugin::setDialogModuleFile(QUORVEL_DIALOG_MODULE_PATH);
     if (QApplication::instance() == nullptr) app = std::make_unique<QApplication>(argc, argv);
   }
   // Before the exit handlers: Qt's own statics are gone by then.
