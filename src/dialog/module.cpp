@@ -1,11 +1,11 @@
 // libquorvel-dialog.so's side of the module interface: its entry point, the trace and the
 // library-wide value it forwards to libquorvel.so, and the check object's SNMPMgr1 reached
 // through the library.
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/failure.h"
 #include "common/library_values.h"
@@ -19,20 +19,32 @@
 namespace quorvel {
 namespace {
 
-// The library of the call in progress. Set again at every entry, as the library may have been
-// unloaded and loaded again (elsewhere in memory) since the last one.
-std::atomic<const dialog::module::LibraryLink*> gLibrary{nullptr};
+// The library of the call in progress on this thread, for that call only: the library may be
+// unloaded, and loaded again elsewhere in memory, once the call has returned; and two copies of
+// it in one folder would share this module.
+thread_local const dialog::module::LibraryLink* tLibrary = nullptr;
+
+class LibraryScope {
+ public:
+  explicit LibraryScope(const dialog::module::LibraryLink* library) : previous_(std::exchange(tLibrary, library)) {}
+  ~LibraryScope() { tLibrary = previous_; }
+  LibraryScope(const LibraryScope&) = delete;
+  LibraryScope& operator=(const LibraryScope&) = delete;
+
+ private:
+  const dialog::module::LibraryLink* previous_;
+};
 
 }  // namespace
 
 // This module has no trace sink and no library-wide values of its own: these two definitions
 // stand in for common/'s, which it does not link, and hand everything to the library.
 void DebugTrace(TextView line) {
-  if (const dialog::module::LibraryLink* library = gLibrary.load()) library->trace({line.data(), line.size()});
+  if (const dialog::module::LibraryLink* library = tLibrary) library->trace({line.data(), line.size()});
 }
 
 void setCurrentParameter(const Text& value) {
-  if (const dialog::module::LibraryLink* library = gLibrary.load()) library->setCurrentParameter(dialog::module::textRef(value));
+  if (const dialog::module::LibraryLink* library = tLibrary) library->setCurrentParameter(dialog::module::textRef(value));
 }
 
 namespace dialog::module {
@@ -126,7 +138,7 @@ Text property(const GuiRequest& request, Property which) {
 int32_t showGUI(const LibraryLink* library, const GuiRequest* request, TextOut saved) noexcept {
   // A library of another interface cannot even be traced to: its fields may mean other things.
   if (library == nullptr || request == nullptr || library->interfaceVersion != kInterfaceVersion) return 0;
-  gLibrary.store(library);
+  const LibraryScope scope(library);
   try {
     if (library->libraryVersion == nullptr || std::strcmp(library->libraryVersion, version::text) != 0) {
       const char* other = library->libraryVersion != nullptr ? library->libraryVersion : "unknown";

@@ -160,6 +160,11 @@ TEST(Module, TheDialogModuleComesWithTheFirstDialogAndStays) {
     EXPECT_TRUE(mapped(QUORVEL_DIALOG_MODULE_PATH));
     EXPECT_TRUE(mapped("libQt6Widgets.so.6"));
     EXPECT_TRUE(library.close()) << "the library itself unloads";
+    // Even a host that closes the reference the library took, and its own, cannot unmap it.
+    void* module = ::dlopen(QUORVEL_DIALOG_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    ::dlclose(module);
+    ::dlclose(module);
     EXPECT_TRUE(mapped(QUORVEL_DIALOG_MODULE_PATH)) << "the module never does";
   }
   // The module's trace lines went to the library's sink.
