@@ -59,12 +59,20 @@ class ScratchDir {
 
 class HostProcess {
  public:
+#ifdef QUORVEL_HOST_PATH
   // Starts quorvel-host with `args`; `env` entries are set (empty value: removed) on top of ours.
   HostProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-              const std::filesystem::path& outputDir, const std::string& tag) {
+              const std::filesystem::path& outputDir, const std::string& tag)
+      : HostProcess(QUORVEL_HOST_PATH, args, env, outputDir, tag) {}
+#endif
+
+  // The same for another program (an installed quorvel-host, a maintainer script's shell).
+  HostProcess(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::filesystem::path& outputDir,
+              const std::string& tag) {
     out_ = outputDir / (tag + ".out");
     err_ = outputDir / (tag + ".err");
-    std::vector<std::string> argv{QUORVEL_HOST_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -90,7 +98,7 @@ class HostProcess {
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int rc = ::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start quorvel-host");
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
   }
   ~HostProcess() {
     if (pid_ > 0) {
@@ -122,9 +130,11 @@ class HostProcess {
   std::filesystem::path err_;
 };
 
+#ifdef QUORVEL_HOST_PATH
 inline HostRun runHost(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                        const std::filesystem::path& outputDir) {
   return HostProcess(args, env, outputDir, "run").wait();
 }
+#endif
 
 }  // namespace quorvel::testing
