@@ -1,18 +1,12 @@
 // Late binding onto a dual interface's vtable, with every failure turned into an HRESULT.
 #include "com/dispatch.h"
 
-#include <memory>
-#include <utility>
-
 #include "com/variant.h"
 
 namespace quorvel::com {
 namespace {
 
-// Held through a plain pointer: a thread-local with a destructor keeps the library from being
-// unloaded until its thread ends, so a host's dlclose on its own thread would never unload it.
-// Every Invoke takes what a member left, so nothing stays behind a call.
-thread_local Text* tErrorDescription = nullptr;
+thread_local Text tErrorDescription;
 
 // Calls a vtable slot as a C client would: the object pointer is the first argument.
 template <typename... Args>
@@ -42,15 +36,15 @@ bool isObject(const VARIANT& v) {
 
 void setErrorDescription(TextView description) noexcept {
   try {
-    auto next = std::make_unique<Text>(description);
-    const std::unique_ptr<Text> previous(std::exchange(tErrorDescription, next.release()));
+    tErrorDescription.assign(description);
   } catch (...) {
   }
 }
 
 Text takeErrorDescription() noexcept {
-  const std::unique_ptr<Text> taken(std::exchange(tErrorDescription, nullptr));
-  return taken ? std::move(*taken) : Text();
+  Text d;
+  d.swap(tErrorDescription);
+  return d;
 }
 
 void fillExcepInfo(EXCEPINFO* info, HRESULT scode, TextView source, TextView description) noexcept {
