@@ -32,12 +32,6 @@ const Text kParameter = u"#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=public#IRG=ALL#US
 // Libraries a check must never need: the toolkit and what it pulls in.
 const std::regex kToolkit(R"((^|/)lib(Qt6|X11|Xext|Xrender|xcb|xkbcommon|GL|GLX|EGL|OpenGL|icu)[^/]*\.so)");
 
-bool mapped(const char* soname) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) ::dlclose(handle);
-  return handle != nullptr;
-}
-
 // Runs `work` on a thread of its own and waits for it: the thread-local state the library's
 // calls leave goes with the thread, so that the library can unload after.
 template <typename Work>

@@ -59,6 +59,13 @@ class PluginLibrary {
   DllCanUnloadNowFn canUnloadNow_ = nullptr;
 };
 
+// Whether the process has that library (a path or a soname) mapped now.
+inline bool mapped(const char* file) {
+  void* handle = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) ::dlclose(handle);
+  return handle != nullptr;
+}
+
 inline void put(IDispatch* object, const char16_t* name, const com::Variant& value) {
   com::putProperty(object, name, value);
 }
