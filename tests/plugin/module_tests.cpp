@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "dialog/module_interface.h"
 #include "fake_switch.h"
 #include "host/host_runner.h"
 #include "params/params.h"
@@ -167,6 +169,47 @@ TEST(Module, TheDialogModuleComesWithTheFirstDialogAndStays) {
     return l.rfind("qx_showGUI: no display, the dialog is not shown (", 0) == 0;
   });
   EXPECT_EQ(noDisplay, 2) << testing::readFile(dir / "trace");
+}
+
+// The module's own guard, for a library other than ours that loads it: another version is
+// refused with a trace line through that library, another interface without a word (its fields
+// may mean anything), and neither has its properties read.
+TEST(Module, TheModuleRefusesALibraryThatDoesNotFitIt) {
+  void* handle = ::dlopen(QUORVEL_DIALOG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  const auto entry = reinterpret_cast<dialog::module::EntryFunction>(::dlsym(handle, dialog::module::kEntryName));
+  ASSERT_NE(entry, nullptr);
+  const dialog::module::Descriptor* module = entry();
+  ASSERT_EQ(module->interfaceVersion, dialog::module::kInterfaceVersion);
+  EXPECT_STREQ(module->moduleVersion, version::text);
+
+  static std::vector<std::string> traced;
+  const struct {
+    uint32_t interfaceVersion;
+    const char* libraryVersion;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {dialog::module::kInterfaceVersion, "0.9.1",
+       {"qx_showGUI: the dialog module does not fit, the dialog is not shown (the module is version " +
+        std::string(version::text) + ", the library 0.9.1)"}},
+      {dialog::module::kInterfaceVersion + 1, version::text, {}},
+  };
+  for (const auto& c : cases) {
+    traced.clear();
+    dialog::module::LibraryLink library{};
+    library.interfaceVersion = c.interfaceVersion;
+    library.libraryVersion = c.libraryVersion;
+    library.trace = [](dialog::module::TextRef line) noexcept { traced.push_back(toUtf8(TextView(line.data, line.size))); };
+    const dialog::module::GuiRequest request{
+        nullptr, nullptr, [](void*, dialog::module::Property, dialog::module::TextOut, dialog::module::FailureOut*) noexcept -> int32_t {
+          std::abort();
+        }};
+    Text saved = u"untouched";
+    EXPECT_EQ(module->showGUI(&library, &request, dialog::module::textOut(saved)), 0);
+    EXPECT_EQ(saved, u"untouched");
+    EXPECT_EQ(traced, c.lines);
+  }
+  ::dlclose(handle);
 }
 
 struct Refusal {
