@@ -91,6 +91,9 @@ struct Storage {
   BSTR text = nullptr;
   IDispatch* object = nullptr;
   VARIANT inner{};
+  int32_t elements[4] = {};
+  SAFEARRAY array{};
+  SAFEARRAY* arrayPointer = nullptr;
   Storage() { VariantInit(&inner); }
   ~Storage() {
     SysFreeString(text);
@@ -188,7 +191,36 @@ void makeVariant(FuzzedDataProvider& data, VARIANT& v, Storage& storage, int32_t
     }
     case 18: v.vt = VT_BYREF | VT_I4; storage.integer = data.ConsumeIntegral<int32_t>(); v.plVal = reinterpret_cast<int32_t*>(&storage.integer); break;
     case 19: v.vt = VT_BYREF | VT_R8; storage.real = data.ConsumeFloatingPoint<double>(); v.pdblVal = &storage.real; break;
-    case 20: v.vt = static_cast<VARTYPE>(data.ConsumeIntegralInRange<int>(24, 0x1FFF)); v.llVal = 0; break;  // unknown types
+    case 20:
+      switch (data.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:  // a decimal, any scale (past 28 it has no text form)
+          v.decVal.Lo64 = data.ConsumeIntegral<uint64_t>();
+          v.decVal.Hi32 = data.ConsumeIntegral<uint32_t>();
+          v.decVal.scale = data.ConsumeIntegralInRange<uint8_t>(0, 31);
+          v.decVal.sign = data.ConsumeBool() ? DECIMAL_NEG : 0;
+          v.vt = VT_DECIMAL;
+          break;
+        case 1:  // an array of the host's own on its stack, by value or by reference
+          storage.array.cDims = 1;
+          storage.array.fFeatures = FADF_AUTO;
+          storage.array.cbElements = sizeof(int32_t);
+          storage.array.pvData = storage.elements;
+          storage.array.rgsabound[0] = {data.ConsumeIntegralInRange<ULONG>(0, 4), 0};
+          for (int32_t& e : storage.elements) e = data.ConsumeIntegral<int32_t>();
+          storage.arrayPointer = &storage.array;
+          if (data.ConsumeBool()) {
+            v.vt = VT_ARRAY | VT_I4;
+            v.parray = &storage.array;
+          } else {
+            v.vt = VT_BYREF | VT_ARRAY | VT_I4;
+            v.pparray = &storage.arrayPointer;
+          }
+          break;
+        default:  // unknown types
+          v.vt = static_cast<VARTYPE>(data.ConsumeIntegralInRange<int>(24, 0x1FFF));
+          v.llVal = 0;
+      }
+      break;
     default: {
       // The parameter string itself, as text or behind a reference.
       const Text p = parameterString(data, n);
@@ -247,6 +279,16 @@ bool sameVariant(const Variant& a, const Variant& b) {
     case VT_BSTR: return com::bstrText(a->bstrVal) == com::bstrText(b->bstrVal);
     case VT_DISPATCH:
     case VT_UNKNOWN: return a->punkVal == b->punkVal;
+    case VT_DECIMAL: return std::memcmp(a.get(), b.get(), sizeof(VARIANT)) == 0;
+    case VT_ARRAY | VT_I4: {
+      // Each get is a copy of its own: the same elements in another array.
+      const SAFEARRAY* x = a->parray;
+      const SAFEARRAY* y = b->parray;
+      if (x == nullptr || y == nullptr) return x == y;
+      const ULONG n = x->rgsabound[0].cElements;
+      return x->cDims == y->cDims && n == y->rgsabound[0].cElements &&
+             std::memcmp(x->pvData, y->pvData, n * sizeof(int32_t)) == 0;
+    }
     default: return a->llVal == b->llVal;
   }
 }
@@ -289,7 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int32_t n = data.ConsumeIntegralInRange<int32_t>(0, 12);
   std::vector<snmp::ScriptedInterface> rows;
   for (int32_t k = 0; k < n; ++k) {
-    rows.push_back({k + 1, u"Port " + trimmedNumber(k + 1), data.ConsumeBool() ? 6 : 24, data.ConsumeIntegralInRange<int>(1, 7)});
+    // Now and then a name that reads like a failure text: its change is still a change.
+    const Text name = data.ConsumeIntegralInRange<int>(0, 3) == 0 ? Text(u"ERR port ") : Text(u"Port ");
+    rows.push_back({k + 1, name + trimmedNumber(k + 1), data.ConsumeBool() ? 6 : 24, data.ConsumeIntegralInRange<int>(1, 7)});
   }
   manager.setInterfaces(rows);
   if (data.ConsumeIntegralInRange<int>(0, 5) == 0) {
@@ -334,7 +378,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             "qx_docheck refuses arguments");
   }
 
-  const Text currentBefore = CurrentParameter = u"current before";
+  const Text currentBefore = u"current before";
+  setCurrentParameter(currentBefore);
   Variant outcome;
   const HRESULT hr = invoke(object.get(), dispid::qx_docheck, DISPATCH_METHOD, nullptr, 0, outcome.get());
   require(hr == S_OK, "qx_docheck always succeeds towards the host");
@@ -353,7 +398,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const auto& encoded : kEncoded) require(shown.find(encoded) == std::string::npos, "no encoded secret in qx_result", shown);
 
   const Variant after = getProperty(object.get(), dispid::qx_parameter);
-  const bool failed = isFailureText(resultText);
+  // Every change report ends in CR LF, no failure text does.
+  const bool failed = isFailureText(resultText) && !resultText.ends_with(u"\r\n");
   if (failed) require(!passed, "a failure is false", shown);
 
   // An unchanged parameter is the very same variant; a changed one is a text.
@@ -364,7 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (!before.text) {
       require(failed && resultText.ends_with(u" at 50"), "a parameter without a text form fails at 50", shown);
       require(!changed, "and stays as it was", shown);
-      require(CurrentParameter == currentBefore, "CurrentParameter kept", shown);
+      require(currentParameter() == currentBefore, "CurrentParameter kept", shown);
     } else {
       const Text& p0 = *before.text;
       const Text previous = GetParamValue(p0, u"@@PSTAT");
@@ -399,11 +445,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           require(!changed, "a change without RPS keeps the old states", shown);
         }
         if (previous.empty() || (reset && !passed)) {
-          require(stored.size() == static_cast<size_t>(nrInterfaces), "a stored list has one character per interface", shown);
+          require(stored.size() == static_cast<size_t>(nrInterfaces()), "a stored list has one character per interface", shown);
           for (char16_t c : stored) require(c == u' ' || (c >= u'1' && c <= u'7'), "digits and blanks", shown);
         }
       }
-      require(CurrentParameter == p1, "CurrentParameter is the parameter string", shown);
+      require(currentParameter() == p1, "CurrentParameter is the parameter string", shown);
     }
   }
   object = nullptr;

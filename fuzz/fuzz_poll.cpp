@@ -42,7 +42,10 @@ Text consumeObjectValue(FuzzedDataProvider& data, std::string_view oid, int64_t 
     default: break;
   }
   if (oid == snmp::kIfIndexOid) return trimmedNumber(position + 1);
-  if (oid == snmp::kIfDescrOid) return u"Port " + trimmedNumber(position + 1);
+  if (oid == snmp::kIfDescrOid) {
+    // Now and then a name that reads like a failure text.
+    return (data.ConsumeIntegralInRange<int>(0, 3) == 0 ? Text(u"ERR port ") : Text(u"Port ")) + trimmedNumber(position + 1);
+  }
   if (oid == snmp::kIfTypeOid) return trimmedNumber(data.ConsumeBool() ? 6 : data.ConsumeIntegralInRange<int>(0, 300));
   return trimmedNumber(data.ConsumeIntegralInRange<int>(0, 9));
 }
@@ -101,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int16_t priv = data.ConsumeIntegral<int16_t>();
 
   // Sentinels: a failed discovery must leave the counters of the previous poll.
-  nrInterfaces = 777;
-  nrPortsInRange = 778;
-  nrPortsSelected = 779;
+  setNrInterfaces(777);
+  setNrPortsInRange(778);
+  setNrPortsSelected(779);
 
   poll::frmmain form{snmp::forwardingFactory(manager)};
   Text newStatus = kUntouched;
@@ -126,13 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   require(descrWalks <= 1, "ifDescr walked at most once", shown);
   if (!debug && filter != u"6") require(typeWalks == 0, "ifType walked only when needed", shown);
 
-  const bool failed = isFailureText(result);
+  // The form says whether the poll failed; a change report may read like a failure text.
+  const bool failed = form.pollFailed;
+  if (failed) require(isFailureText(result), "a failed poll answers with a failure text", shown);
+  if (!failed && isFailureText(result)) require(result.ends_with(u"\r\n"), "otherwise only a change report", shown);
   if (failed) require(newStatus == kUntouched, "no status list after a failure", shown);
 
   if (result.starts_with(u"ERR:")) {
     require(version == u"v3", "only an SNMPv3 discovery fails with ERR:", shown);
     require(manager.count("Discover") == 1 && walks.empty(), "nothing walked after a failed discovery", shown);
-    require(nrInterfaces == 777 && nrPortsInRange == 778 && nrPortsSelected == 779, "counters kept", shown);
+    require(nrInterfaces() == 777 && nrPortsInRange() == 778 && nrPortsSelected() == 779, "counters kept", shown);
   } else if (failed) {
     int32_t number = 0;
     const int32_t label = errorReportLabel(result, &number);
@@ -148,15 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       require(label == 410 && number == indexWalkFailure, "a failed ifIndex walk ends at 410", shown);
     }
   } else {
-    require(nrInterfaces == n, "nrInterfaces is the ifIndex walk's count", shown);
+    require(nrInterfaces() == n, "nrInterfaces is the ifIndex walk's count", shown);
     require(newStatus.size() == static_cast<size_t>(n), "one character per interface", shown);
     size_t marked = 0;
     for (char16_t c : newStatus) {
       require(c == u' ' || (c >= u'0' && c <= u'9') || c == u'-', "digits and blanks", shown);
       marked += c != u' ';
     }
-    require(marked <= static_cast<size_t>(nrPortsSelected), "marks within selections", shown);
-    require(nrPortsSelected <= nrPortsInRange, "selected within visited", shown);
+    require(marked <= static_cast<size_t>(nrPortsSelected()), "marks within selections", shown);
+    require(nrPortsSelected() <= nrPortsInRange(), "selected within visited", shown);
     if (previous.empty()) require(result.empty(), "no report without a previous list", shown);
     for (size_t from = 0; from < result.size();) {
       const size_t end = result.find(u"\r\n", from);

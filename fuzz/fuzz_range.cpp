@@ -170,9 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                         previous, newStatus, false);
   const std::string shown = toUtf8(range) + " -> " + toUtf8(result);
 
-  require(nrInterfaces == n, "nrInterfaces is the walk's count", shown);
-  require(nrPortsSelected <= nrPortsInRange, "selected within visited", shown);
-  if (filter != u"ALL" && filter != u"6") require(nrPortsSelected == 0, "an unknown filter selects nothing", shown);
+  require(nrInterfaces() == n, "nrInterfaces is the walk's count", shown);
+  require(nrPortsSelected() <= nrPortsInRange(), "selected within visited", shown);
+  if (filter != u"ALL" && filter != u"6") require(nrPortsSelected() == 0, "an unknown filter selects nothing", shown);
 
   if (isFailureText(result)) {
     require(newStatus == kUntouched, "no status list after a failure", shown);
@@ -199,13 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (mode != 2) fromRow = newStatus[k] == u'0' + table.status[k];
       require(fromRow, "the status digit of that position", shown);
     }
-    require(marked <= static_cast<size_t>(nrPortsSelected), "no more marks than selections", shown);
+    require(marked <= static_cast<size_t>(nrPortsSelected()), "no more marks than selections", shown);
     if (previous.empty()) require(result.empty(), "nothing to report without a previous list", shown);
   }
 
   if (expected) {
-    require(nrPortsInRange == expected->inRange, "visited count as modelled", shown);
-    require(nrPortsSelected == expected->selected, "selected count as modelled", shown);
+    require(nrPortsInRange() == expected->inRange, "visited count as modelled", shown);
+    require(nrPortsSelected() == expected->selected, "selected count as modelled", shown);
     if (expected->failure) {
       const Text report = u"ERR " + signedNumber(expected->failure->number()) + u" (" + expected->failure->description() +
                           u") at line " + signedNumber(expected->label) + u"  - SNMPMgr1.ObjValue(i)=  -  i=" +

@@ -40,21 +40,30 @@ std::string hresultText(HRESULT hr) {
   return buffer;
 }
 
-ActivatedObject activateByProgId(std::string_view progId, const fs::path& registry) {
-  std::optional<ClassRegistration> reg;
+namespace {
+
+std::optional<ClassRegistration> lookup(std::string_view progId, const fs::path& registry) {
   try {
-    reg = lookupProgId(registry, progId);
+    return lookupProgId(registry, progId);
   } catch (const RegistryError& e) {
     throw ActivationError(e.what());
   }
-  if (!reg)
-    throw ActivationError(std::string(progId) + " is not registered in " + registry.string() +
-                          " (run: quorvel-host register LIBRARY)");
+}
+
+std::string listed(const std::vector<fs::path>& files) {
+  std::string text;
+  for (const fs::path& f : files) text += (text.empty() ? "" : ", ") + f.string();
+  return text.empty() ? "no registry" : text;
+}
+
+}  // namespace
+
+ActivatedObject activateFromLibrary(const fs::path& library, const CLSID& clsid, std::string_view progId) {
   ActivatedObject out;
-  out.library = std::make_shared<LoadedLibrary>(reg->library);
+  out.library = std::make_shared<LoadedLibrary>(library);
   auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(out.library->symbol("DllGetClassObject"));
   ComPtr<IClassFactory> factory;
-  HRESULT hr = getClassObject(reg->clsid, IID_IClassFactory, factory.putVoid());
+  HRESULT hr = getClassObject(clsid, IID_IClassFactory, factory.putVoid());
   if (FAILED(hr) || !factory)
     throw ActivationError("the library has no class factory for " + std::string(progId) + " (" +
                           hresultText(hr) + ")");
@@ -62,6 +71,26 @@ ActivatedObject activateByProgId(std::string_view progId, const fs::path& regist
   if (FAILED(hr) || !out.object)
     throw ActivationError("cannot create " + std::string(progId) + " (" + hresultText(hr) + ")");
   return out;
+}
+
+ActivatedObject activateByProgId(std::string_view progId, const fs::path& registry) {
+  return activateByProgId(progId, std::vector<fs::path>{registry});
+}
+
+ActivatedObject activateByProgId(std::string_view progId, const std::vector<fs::path>& registries) {
+  for (const fs::path& registry : registries) {
+    if (const std::optional<ClassRegistration> reg = lookup(progId, registry))
+      return activateFromLibrary(reg->library, reg->clsid, progId);
+  }
+  throw ActivationError(std::string(progId) + " is not registered in " + listed(registries) +
+                        " (run: quorvel-host register LIBRARY, or for every user and daemon: "
+                        "quorvel-host register --system LIBRARY)");
+}
+
+bool isRegistered(std::string_view progId, const std::vector<fs::path>& registries) {
+  for (const fs::path& registry : registries)
+    if (lookup(progId, registry)) return true;
+  return false;
 }
 
 HRESULT callRegistration(const fs::path& library, const fs::path& registry, bool unregister) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "com/com.h"
 #include "com/variant.h"
@@ -40,6 +41,17 @@ struct ActivatedObject {
 // Reads the registry, loads the class's library, asks its DllGetClassObject for the class
 // factory and creates the object. Throws ActivationError with a message for a person.
 ActivatedObject activateByProgId(std::string_view progId, const std::filesystem::path& registry);
+
+// The same with the first of `registries` that holds the ProgID (a missing file holds nothing).
+ActivatedObject activateByProgId(std::string_view progId, const std::vector<std::filesystem::path>& registries);
+
+// Creates the class from a library file without asking any registry.
+ActivatedObject activateFromLibrary(const std::filesystem::path& library, const CLSID& clsid,
+                                    std::string_view progId);
+
+// True when some registry of `registries` holds the ProgID; throws ActivationError for a
+// registry that cannot be read.
+bool isRegistered(std::string_view progId, const std::vector<std::filesystem::path>& registries);
 
 // Calls DllRegisterServer or DllUnregisterServer of a library, with QUORVEL_REGISTRY naming
 // the registry file for the time of the call.

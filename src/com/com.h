@@ -78,6 +78,7 @@ inline constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);
 inline constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009);
 inline constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000A);
 inline constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
+inline constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000D);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E);
 inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = static_cast<HRESULT>(0x8002000F);
 
@@ -126,60 +127,107 @@ struct CY {
   int64_t int64;  // scaled by 10000
 };
 
+// A 96-bit whole number (Hi32, then Lo64), negative when sign is 0x80, divided by 10 to the
+// power of scale (0 to 28). It fills a variant from its first byte, over vt.
+struct DECIMAL {
+  uint16_t wReserved;
+  uint8_t scale;
+  uint8_t sign;
+  uint32_t Hi32;
+  uint64_t Lo64;
+};
+static_assert(sizeof(DECIMAL) == 16);
+inline constexpr uint8_t DECIMAL_NEG = 0x80;
+
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+
+// An array of cDims dimensions; pvData holds cbElements bytes per element, the first
+// dimension's index running fastest. rgsabound has cDims entries, the last dimension first.
+struct SAFEARRAY {
+  uint16_t cDims;
+  uint16_t fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  void* pvData;
+  SAFEARRAYBOUND rgsabound[1];
+};
+static_assert(offsetof(SAFEARRAY, pvData) == 16 && offsetof(SAFEARRAY, rgsabound) == 24);
+
+// fFeatures: who owns the memory, and what the elements hold.
+inline constexpr uint16_t FADF_AUTO = 0x0001;      // on the stack: nothing of it is freed
+inline constexpr uint16_t FADF_STATIC = 0x0002;    // static memory: elements cleared, memory kept
+inline constexpr uint16_t FADF_EMBEDDED = 0x0004;  // inside a structure: as static
+inline constexpr uint16_t FADF_FIXEDSIZE = 0x0010;
+inline constexpr uint16_t FADF_BSTR = 0x0100;
+inline constexpr uint16_t FADF_UNKNOWN = 0x0200;
+inline constexpr uint16_t FADF_DISPATCH = 0x0400;
+inline constexpr uint16_t FADF_VARIANT = 0x0800;
+
 struct VARIANT;
 using VARIANTARG = VARIANT;
 
 struct VARIANT {
-  VARTYPE vt;
-  WORD wReserved1;
-  WORD wReserved2;
-  WORD wReserved3;
+  // A decimal overlays the whole variant, vt included, as on Windows.
   union {
-    int64_t llVal;
-    int32_t lVal;
-    uint8_t bVal;
-    int16_t iVal;
-    float fltVal;
-    double dblVal;
-    VARIANT_BOOL boolVal;
-    SCODE scode;
-    CY cyVal;
-    DATE date;
-    BSTR bstrVal;
-    IUnknown* punkVal;
-    IDispatch* pdispVal;
-    void* parray;
-    uint8_t* pbVal;
-    int16_t* piVal;
-    int32_t* plVal;
-    int64_t* pllVal;
-    float* pfltVal;
-    double* pdblVal;
-    VARIANT_BOOL* pboolVal;
-    SCODE* pscode;
-    CY* pcyVal;
-    DATE* pdate;
-    BSTR* pbstrVal;
-    IUnknown** ppunkVal;
-    IDispatch** ppdispVal;
-    VARIANT* pvarVal;
-    void* byref;
-    int8_t cVal;
-    uint16_t uiVal;
-    uint32_t ulVal;
-    uint64_t ullVal;
-    int32_t intVal;
-    uint32_t uintVal;
-    int8_t* pcVal;
-    uint16_t* puiVal;
-    uint32_t* pulVal;
-    uint64_t* pullVal;
-    int32_t* pintVal;
-    uint32_t* puintVal;
     struct {
-      void* pvRecord;
-      void* pRecInfo;
-    } brecord;
+      VARTYPE vt;
+      WORD wReserved1;
+      WORD wReserved2;
+      WORD wReserved3;
+      union {
+        int64_t llVal;
+        int32_t lVal;
+        uint8_t bVal;
+        int16_t iVal;
+        float fltVal;
+        double dblVal;
+        VARIANT_BOOL boolVal;
+        SCODE scode;
+        CY cyVal;
+        DATE date;
+        BSTR bstrVal;
+        IUnknown* punkVal;
+        IDispatch* pdispVal;
+        SAFEARRAY* parray;
+        SAFEARRAY** pparray;
+        DECIMAL* pdecVal;
+        uint8_t* pbVal;
+        int16_t* piVal;
+        int32_t* plVal;
+        int64_t* pllVal;
+        float* pfltVal;
+        double* pdblVal;
+        VARIANT_BOOL* pboolVal;
+        SCODE* pscode;
+        CY* pcyVal;
+        DATE* pdate;
+        BSTR* pbstrVal;
+        IUnknown** ppunkVal;
+        IDispatch** ppdispVal;
+        VARIANT* pvarVal;
+        void* byref;
+        int8_t cVal;
+        uint16_t uiVal;
+        uint32_t ulVal;
+        uint64_t ullVal;
+        int32_t intVal;
+        uint32_t uintVal;
+        int8_t* pcVal;
+        uint16_t* puiVal;
+        uint32_t* pulVal;
+        uint64_t* pullVal;
+        int32_t* pintVal;
+        uint32_t* puintVal;
+        struct {
+          void* pvRecord;
+          void* pRecInfo;
+        } brecord;
+      };
+    };
+    DECIMAL decVal;
   };
 };
 static_assert(sizeof(VARIANT) == 24);

@@ -117,7 +117,7 @@ void writeAtomically(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   try {
-    replaceFileAtomically(file, file.string() + ".tmp-" + std::to_string(::getpid()), text, 0644);
+    replaceFileAtomically(file, text, 0644);
   } catch (const std::system_error& e) {
     throw RegistryError(std::string("cannot update the registry: ") + e.what());
   }
@@ -136,11 +136,30 @@ std::vector<std::string> headersOf(const TypeLibraryInfo& library) {
 
 }  // namespace
 
-fs::path defaultRegistryPath() {
-  if (const char* r = std::getenv("QUORVEL_REGISTRY"); r != nullptr && *r != '\0') return r;
+namespace {
+
+std::optional<fs::path> userRegistryPath() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/') return fs::path(x) / "quorvel/registry";
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h) / ".config/quorvel/registry";
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path defaultRegistryPath() {
+  if (const char* r = std::getenv("QUORVEL_REGISTRY"); r != nullptr && *r != '\0') return r;
+  if (std::optional<fs::path> user = userRegistryPath()) return *user;
   throw RegistryError("no registry file: set QUORVEL_REGISTRY, XDG_CONFIG_HOME or HOME");
+}
+
+fs::path systemRegistryPath() { return QUORVEL_SYSTEM_REGISTRY; }
+
+std::vector<fs::path> registrySearchPath() {
+  if (const char* r = std::getenv("QUORVEL_REGISTRY"); r != nullptr && *r != '\0') return {fs::path(r)};
+  std::vector<fs::path> search;
+  if (std::optional<fs::path> user = userRegistryPath()) search.push_back(*user);
+  search.push_back(systemRegistryPath());
+  return search;
 }
 
 void registerServer(const fs::path& registry, const TypeLibraryInfo& library, const fs::path& libraryFile) {

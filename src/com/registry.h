@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "com/com.h"
 #include "com/type_library.h"
@@ -23,8 +24,17 @@ class RegistryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// QUORVEL_REGISTRY, else $XDG_CONFIG_HOME/quorvel/registry, else ~/.config/quorvel/registry.
+// Where registration writes: QUORVEL_REGISTRY, else $XDG_CONFIG_HOME/quorvel/registry, else
+// ~/.config/quorvel/registry.
 std::filesystem::path defaultRegistryPath();
+
+// The registry of the whole machine, for daemons that run without HOME: a build setting
+// (QUORVEL_SYSTEM_REGISTRY, /etc/quorvel/registry).
+std::filesystem::path systemRegistryPath();
+
+// Where a host looks a ProgID up, in order: QUORVEL_REGISTRY alone when it is set; else the
+// user's registry (when XDG_CONFIG_HOME or HOME names it), then the system registry.
+std::vector<std::filesystem::path> registrySearchPath();
 
 // Writes the sections of every creatable class of the library and of the library itself.
 void registerServer(const std::filesystem::path& registry, const TypeLibraryInfo& library,

@@ -1,26 +1,27 @@
 // Variant copies and the text form of a variant, as the automation layer converts arguments.
 #include "com/variant.h"
 
-#include <locale.h>
-#include <time.h>
-
+#include <charconv>
 #include <cmath>
 #include <ctime>
-#include <cstdio>
 #include <new>
 
 #include "common/failure.h"
 #include "common/numbers.h"
+#include "common/time_text.h"
 
 namespace quorvel::com {
 namespace {
 
+// As "%.*G" writes it in the C locale: a host's decimal comma never reaches a number's text.
 Text decimalText(double value, int significant) {
   if (value == 0) return u"0";
   if (std::fabs(value) < 1e15 && value == std::trunc(value)) return trimmedNumber(static_cast<int64_t>(value));
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*G", significant, value);
-  return fromUtf8(buffer);
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, significant);
+  Text text;
+  for (const char* c = buffer; c != written.ptr; ++c) text.push_back(static_cast<char16_t>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c));
+  return text;
 }
 
 Text currencyText(int64_t scaled) {
@@ -69,13 +70,25 @@ Text dateText(double value) {
   tm.tm_hour = static_cast<int>(seconds / 3600);
   tm.tm_min = static_cast<int>(seconds / 60 % 60);
   tm.tm_sec = static_cast<int>(seconds % 60);
-  const char* format = day == 0 ? "%X" : seconds == 0 ? "%x" : "%x %X";
-  locale_t locale = ::newlocale(LC_TIME_MASK, "", nullptr);
-  if (locale == nullptr) locale = ::newlocale(LC_TIME_MASK, "C", nullptr);
-  char buffer[128];
-  const size_t n = locale ? ::strftime_l(buffer, sizeof buffer, format, &tm, locale) : 0;
-  if (locale) ::freelocale(locale);
-  return fromUtf8(std::string_view(buffer, n));
+  return timeText(day == 0 ? "%X" : seconds == 0 ? "%x" : "%x %X", tm);
+}
+
+// "-12.5": the 96-bit number with its scale; no trailing zeros after the point.
+Text decimalValueText(const DECIMAL& d) {
+  if (d.scale > 28) throw Failure::invalidArgument();
+  unsigned __int128 rest = (static_cast<unsigned __int128>(d.Hi32) << 64) | d.Lo64;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+    rest /= 10;
+  } while (rest != 0);
+  if (digits.size() <= d.scale) digits.insert(0, d.scale + 1 - digits.size(), '0');
+  std::string whole = digits.substr(0, digits.size() - d.scale);
+  std::string fraction = digits.substr(digits.size() - d.scale);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string text = fraction.empty() ? whole : whole + "." + fraction;
+  if ((d.sign & DECIMAL_NEG) != 0 && text != "0") text.insert(0, 1, '-');
+  return fromUtf8(text);
 }
 
 Text textOf(const VARIANT& v, int depth);
@@ -118,6 +131,7 @@ Text textOf(const VARIANT& in, int depth) {
     case VT_R8: return decimalText(byref ? *v.pdblVal : v.dblVal, 15);
     case VT_CY: return currencyText(byref ? v.pcyVal->int64 : v.cyVal.int64);
     case VT_DATE: return dateText(byref ? *v.pdate : v.date);
+    case VT_DECIMAL: return decimalValueText(byref ? *v.pdecVal : v.decVal);
     case VT_BOOL: return (byref ? *v.pboolVal : v.boolVal) != 0 ? u"True" : u"False";
     case VT_BSTR: return bstrText(byref ? *v.pbstrVal : v.bstrVal);
     case VT_DISPATCH: return objectText(byref ? *v.ppdispVal : v.pdispVal, depth);
@@ -126,16 +140,6 @@ Text textOf(const VARIANT& in, int depth) {
 }
 
 }  // namespace
-
-void clearValue(VARIANT& v) noexcept {
-  if (v.vt == VT_BSTR) {
-    SysFreeString(v.bstrVal);
-  } else if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal != nullptr) {
-    v.punkVal->Release();
-  }
-  v.vt = VT_EMPTY;
-  v.llVal = 0;
-}
 
 const VARIANT& resolved(const VARIANT& v) noexcept {
   const VARIANT* p = &v;
@@ -169,7 +173,10 @@ HRESULT copyIndirect(VARIANT& dest, const VARIANT& src) noexcept {
     case VT_BSTR: value.bstrVal = *v.pbstrVal; break;
     case VT_DISPATCH: value.pdispVal = *v.ppdispVal; break;
     case VT_UNKNOWN: value.punkVal = *v.ppunkVal; break;
-    default: return DISP_E_BADVARTYPE;
+    case VT_DECIMAL: value.decVal = *v.pdecVal; break;  // over vt, which is set next
+    default:
+      if ((v.vt & VT_ARRAY) == 0) return DISP_E_BADVARTYPE;
+      value.parray = *v.pparray;
   }
   value.vt = v.vt & ~VT_BYREF;
   // VariantCopy makes the deep copy (BSTR duplicated, reference added).

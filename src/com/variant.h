@@ -10,17 +10,15 @@
 
 namespace quorvel::com {
 
-// Clears without checking the type; for values this layer made itself.
-void clearValue(VARIANT& v) noexcept;
-
 // Copies the value a reference points to (VT_BYREF resolved), as VariantCopyInd does.
 HRESULT copyIndirect(VARIANT& dest, const VARIANT& src) noexcept;
 
 // The value behind any number of VT_BYREF|VT_VARIANT levels; the variant itself otherwise.
 const VARIANT& resolved(const VARIANT& v) noexcept;
 
-// The text form of a value: Empty is "", Null is failure 94, numbers their decimal text,
-// Booleans "True"/"False"; an object's default value when it has one; otherwise failure 13.
+// The text form of a value: Empty is "", Null is failure 94, numbers their decimal text (with
+// "." whatever the locale), Booleans "True"/"False"; an object's default value when it has one;
+// otherwise (arrays, errors, unknown objects) failure 13.
 Text variantToText(const VARIANT& v);
 
 // Text of a BSTR (a null BSTR is the empty text).

@@ -2,6 +2,7 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,29 +31,32 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-void replaceFileAtomically(const std::filesystem::path& file, const std::filesystem::path& temporary,
-                           std::string_view bytes, mode_t mode) {
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
+                           std::optional<FileOwner> owner) {
+  const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
+  std::string pattern = (directory / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) fail("cannot write", pattern, errno);
+  const std::filesystem::path temporary = pattern;
   const auto failAndRemove = [&](const char* what, const std::filesystem::path& path, int error) {
     ::unlink(temporary.c_str());
     fail(what, path, error);
   };
-  {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!fd) fail("cannot write", temporary, errno);
-    // The umask must not widen or narrow what the caller asked for.
-    if (::fchmod(fd.get(), mode) != 0) failAndRemove("cannot set the mode of", temporary, errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) failAndRemove("cannot write", temporary, n < 0 ? errno : EIO);
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) failAndRemove("cannot write", temporary, errno);
-    if (::close(fd.release()) != 0) failAndRemove("cannot write", temporary, errno);
+  // The owner first: a change of owner clears mode bits. The umask must not widen or narrow
+  // what the caller asked for.
+  if (owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0)
+    failAndRemove("cannot set the owner of", temporary, errno);
+  if (::fchmod(fd.get(), mode) != 0) failAndRemove("cannot set the mode of", temporary, errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failAndRemove("cannot write", temporary, n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
   }
+  if (::fsync(fd.get()) != 0) failAndRemove("cannot write", temporary, errno);
+  if (::close(fd.release()) != 0) failAndRemove("cannot write", temporary, errno);
   if (::rename(temporary.c_str(), file.c_str()) != 0) failAndRemove("cannot replace", file, errno);
-  const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
   UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || ::fsync(dir.get()) != 0) fail("cannot flush the directory of", file, errno);
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -26,10 +27,16 @@ class UniqueFd {
   int fd_;
 };
 
-// Writes `bytes` to `temporary` (same directory, mode `mode`), fsyncs it, renames it over `file`
-// and fsyncs the directory. On any failure the temporary file is removed, `file` stays as it
+struct FileOwner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Writes `bytes` to a new file of a unique name beside `file` (mode `mode`, owned by `owner` when
+// one is given), fsyncs it, renames it over `file` and fsyncs the directory. A file left behind
+// by someone else cannot block it. On any failure the new file is removed, `file` stays as it
 // was, and std::system_error says which step failed ("cannot write <path>: <reason>").
-void replaceFileAtomically(const std::filesystem::path& file, const std::filesystem::path& temporary,
-                           std::string_view bytes, mode_t mode);
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
+                           std::optional<FileOwner> owner = std::nullopt);
 
 }  // namespace quorvel

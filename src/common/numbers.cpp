@@ -1,10 +1,13 @@
 // Leading-number reading, strict conversion, half-to-even rounding and number texts.
 #include "common/numbers.h"
 
+#include <algorithm>
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "common/failure.h"
 
@@ -12,6 +15,39 @@ namespace quorvel {
 namespace {
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The value of an ASCII number "-12.5e3", whatever LC_NUMERIC the host has set: a plug-in's
+// numbers never follow the host's decimal comma. Out of range, as strtod: infinite or 0.
+double asciiValue(const std::string& ascii) {
+  const char* begin = ascii.data();
+  const char* end = begin + ascii.size();
+  const bool negative = begin != end && *begin == '-';
+  if (begin != end && (*begin == '-' || *begin == '+')) ++begin;
+  double value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    // Too large when its first significant digit stands left of the point, after the exponent.
+    const std::string_view digits(begin, static_cast<size_t>(stop - begin));
+    const size_t e = digits.find('e');
+    const std::string_view mantissa = digits.substr(0, e);
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+      const std::string_view text = digits.substr(e + 1);
+      const bool down = !text.empty() && text.front() == '-';
+      for (char c : text.substr(!text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0)) {
+        if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+      }
+      if (down) exponent = -exponent;
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_not_of("0.");
+    const long place = first == std::string_view::npos ? 0
+                       : first < point                  ? static_cast<long>(point - first)
+                                                        : -static_cast<long>(first - point - 1);
+    value = place + exponent > 0 ? HUGE_VAL : 0.0;
+  }
+  return negative ? -value : value;
+}
 
 // Scans a number (sign, digits, fraction, exponent) from `pos`; returns how many units it took
 // (0 when no digit was found) and its value in `value`.
@@ -37,7 +73,7 @@ size_t scanNumber(TextView text, size_t pos, double& value) {
     while (e < text.size() && isDigit(text[e])) { part.push_back(static_cast<char>(text[e++])); ++expDigits; }
     if (expDigits > 0) { ascii += part; k = e; }
   }
-  value = std::strtod(ascii.c_str(), nullptr);
+  value = asciiValue(ascii);
   return k - pos;
 }
 

@@ -40,6 +40,7 @@ char16_t upperUnit(char16_t c) {
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
   if (c == 0xFF) return 0x178;
   if (c == 0xB5) return 0x39C;
+  if (c == 0x131) return u'I';  // dotless i: not the pair of the dotted capital before it
   // Latin Extended-A: pairs of upper and lower case, which of the two is odd varies by block.
   if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c & 1) ? static_cast<char16_t>(c - 1) : c;
   if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : static_cast<char16_t>(c - 1);
@@ -133,6 +134,17 @@ Text fromAnsi(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char b : bytes) out.push_back(ansiChar(static_cast<unsigned char>(b)));
   return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  // Decoding replaces every invalid sequence, and U+FFFD encodes as other bytes than any of them.
+  return toUtf8(fromUtf8(bytes)) == bytes;
+}
+
+bool fitsAnsi(TextView text) {
+  for (char16_t c : text)
+    if (ansiByte(c) == '?' && c != u'?') return false;
+  return true;
 }
 
 Text upperCase(TextView text) {

@@ -19,6 +19,12 @@ Text fromAnsi(std::string_view bytes);
 char ansiByte(char16_t unit);
 char16_t ansiChar(unsigned char byte);
 
+// True when the bytes are UTF-8 throughout, so that fromUtf8 replaces nothing.
+bool isValidUtf8(std::string_view bytes);
+
+// True when every character has a Windows-1252 byte, so that toAnsi replaces nothing.
+bool fitsAnsi(TextView text);
+
 // Upper-casing one code unit for one, so positions in the copy are positions in the original.
 Text upperCase(TextView text);
 

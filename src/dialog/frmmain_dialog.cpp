@@ -16,8 +16,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
+#include <utility>
 
 #include "common/failure.h"
 #include "common/library_values.h"
@@ -41,8 +44,8 @@ void place(QWidget* widget, int left, int top, int width, int height) {
 QString qs(TextView text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 Text tx(const QString& text) { return text.toStdU16String(); }
 
-// Long texts are kept whole, as the parameter string holds them.
-constexpr int kTextLimit = 1 << 24;
+// Long texts are kept whole, as long as the parameter string can hold them.
+constexpr int kTextLimit = std::numeric_limits<int>::max();
 
 QLineEdit* textBox(QWidget* parent, const char* name) {
   auto* box = new QLineEdit(parent);
@@ -144,7 +147,8 @@ void traceFailure(const Failure& failure, int line) {
 
 }  // namespace
 
-frmmain::frmmain(poll::frmmain& snmp) : QWidget(nullptr), snmp_(snmp) {
+frmmain::frmmain(poll::frmmain& snmp, FormTurn withForm)
+    : QWidget(nullptr), snmp_(snmp), withForm_(std::move(withForm)) {
   setObjectName(QStringLiteral("frmmain"));
   // Fixed border with the window's own close command only; no owner.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -385,11 +389,33 @@ frmmain::Built frmmain::buildParameter() const {
     QLabel* caption;
   } texts[] = {{version, true, Label2}, {community, true, Label3}, {range, !allInterfaces, nullptr},
                {user, true, lblSNMPUsername}};
+  const auto fieldName = [](QString caption) {
+    if (caption.endsWith(u':')) caption.chop(1);
+    return caption;
+  };
   for (const auto& item : texts) {
     if (item.saved && item.text.find(u'#') != Text::npos) {
-      QString name = item.caption != nullptr ? item.caption->text() : OpInt_1->text();
-      if (name.endsWith(u':')) name.chop(1);
-      return {std::nullopt, name};
+      const QString name = fieldName(item.caption != nullptr ? item.caption->text() : OpInt_1->text());
+      return {std::nullopt, name,
+              QStringLiteral("The field \"%1\" holds a \"#\", which the check's configuration cannot store. "
+                             "Remove it and press OK again.")
+                  .arg(name)};
+    }
+  }
+  // Passwords are stored as their Windows-1252 bytes: a character the code page lacks would
+  // come back as "?", and the next check would fail with a password nobody typed.
+  const Text password = tx(txtPassword->text());
+  const Text privPassword = tx(txtPrivPassword->text());
+  for (const auto& [secret, caption] : {std::pair{&password, lblauthenticationpassword},
+                                        std::pair{&privPassword, lblPrivPassword}}) {
+    const bool storable = std::all_of(secret->begin(), secret->end(),
+                                      [](char16_t c) { return c == u'?' || ansiByte(c) != '?'; });
+    if (!storable) {
+      const QString name = fieldName(caption->text());
+      return {std::nullopt, name,
+              QStringLiteral("The field \"%1\" holds a character outside Windows-1252, which the check's "
+                             "configuration cannot store in a password. Remove it and press OK again.")
+                  .arg(name)};
     }
   }
 
@@ -402,24 +428,20 @@ frmmain::Built frmmain::buildParameter() const {
   result += u"#COMS=" + community;
   result += u"#IRG=" + (allInterfaces ? Text(u"ALL") : range);
   result += u"#USR=" + user;
-  result += u"#PWD=" + Base64Encode(tx(txtPassword->text()));
+  result += u"#PWD=" + Base64Encode(password);
   result += u"#AUP=" + trimmedNumber(cmbAuthentication->currentIndex() + 1);
-  result += u"#PRP=" + Base64Encode(tx(txtPrivPassword->text()));
+  result += u"#PRP=" + Base64Encode(privPassword);
   result += u"#ENP=" + trimmedNumber(cmbencryption->currentIndex() + 1);
   result += u"#DBG=" + flag(ChkDebug);
   result += u"#SWPCV=1#";
-  return {std::move(result), {}};
+  return {std::move(result), {}, {}};
 }
 
 void frmmain::save() {
   Built built = buildParameter();
   if (!built.parameter) {
-    QMessageBox message(QMessageBox::Warning, windowTitle(),
-                        QStringLiteral("The field \"%1\" holds a \"#\", which the check's configuration "
-                                       "cannot store. Remove it and press OK again.")
-                            .arg(built.refusedField),
-                        QMessageBox::Ok, this);
-    message.setObjectName(QStringLiteral("hashRefused"));
+    QMessageBox message(QMessageBox::Warning, windowTitle(), built.refusal, QMessageBox::Ok, this);
+    message.setObjectName(QStringLiteral("fieldRefused"));
     message.setProperty("field", built.refusedField);
     message.exec();
     return;
@@ -440,7 +462,8 @@ void frmmain::listInterfaces() {
   const auto encryption = static_cast<int16_t>(cmbencryption->currentIndex() + 1);
   const Text privPassword = tx(txtPrivPassword->text());
   try {
-    snmp_DebugData(snmp_, host, version, community, user, password, authentication, encryption, privPassword);
+    snmp_DebugData(snmp_, host, version, community, user, password, authentication, encryption, privPassword,
+                   withForm_);
   } catch (const Failure& failure) {
     // The listing reports its own failures; nothing may unwind through the event loop.
     traceFailure(failure, 0);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "dialog/interface_listing.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -28,8 +29,8 @@ class frmmain : public QWidget {
   Q_OBJECT
 
  public:
-  // `snmp` is the SNMP half of the same form, used by the information button.
-  explicit frmmain(poll::frmmain& snmp);
+  // `snmp` is the SNMP half of the same form, used by the information button in `withForm`.
+  explicit frmmain(poll::frmmain& snmp, FormTurn withForm = {});
   ~frmmain() override;
 
   // Shows the dialog modally, without owner, and returns when it has closed: the string OK
@@ -40,10 +41,12 @@ class frmmain : public QWidget {
   const std::optional<Text>& savedParameter() const { return saved_; }
 
   // The parameter string the controls hold now, or the caption of the first field whose
-  // text cannot be saved (a "#" in a text saved as text).
+  // text cannot be saved (a "#" in a text saved as text, a character Windows-1252 lacks in a
+  // password) and the message that says so.
   struct Built {
     std::optional<Text> parameter;
     QString refusedField;
+    QString refusal;
   };
   Built buildParameter() const;
 
@@ -99,6 +102,7 @@ class frmmain : public QWidget {
   void deselectOnTyping(QComboBox* box);
 
   poll::frmmain& snmp_;
+  FormTurn withForm_;
   std::optional<Text> saved_;
 };
 

@@ -10,8 +10,8 @@ class QApplication;
 
 namespace quorvel::dialog {
 
-// Why no dialog can be shown in this process now, or nothing when one can. Decided from the
-// environment alone, so that Qt never gets the chance to abort the host for want of a display.
+// Why no dialog can be shown in this process now, or nothing when one can (common/display.h,
+// with the plug-in folder of the Qt the dialog runs with).
 std::optional<Text> whyNoDisplay();
 
 // Holds the application object for one opening. A host's QApplication is used as it is; when
@@ -19,8 +19,10 @@ std::optional<Text> whyNoDisplay();
 // the scope ends, so nothing of Qt outlives the dialog.
 class GuiApplicationScope {
  public:
-  // Nothing (and the reason) when the dialog cannot be shown.
-  static std::unique_ptr<GuiApplicationScope> acquire(Text& whyNot);
+  // Nothing when the dialog cannot be shown now, and then `refusal` says why ("no display,
+  // the dialog is not shown (DISPLAY is not set)"). Dialogs are shown by one thread at a
+  // time; that thread may nest them. Never waits.
+  static std::unique_ptr<GuiApplicationScope> acquire(Text& refusal);
 
   GuiApplicationScope();  // uses the host's application; acquire() makes one when needed
   ~GuiApplicationScope();
@@ -30,6 +32,8 @@ class GuiApplicationScope {
   bool ownsApplication() const { return own_ != nullptr; }
 
  private:
+  class DialogThread;
+  std::unique_ptr<DialogThread> thread_;  // released after the application of ours is gone
   int argc_ = 1;
   char name_[8] = "quorvel";
   char* argv_[2] = {name_, nullptr};

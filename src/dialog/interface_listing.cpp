@@ -146,13 +146,17 @@ class Listing {
 Text snmp_DebugData(poll::frmmain& form, const Text& strRemoteHost, const Text& strSNMPVersion,
                     const Text& strCommunityString, const Text& snmpUsername,
                     const Text& snmpPassword, int16_t snmpAuthentication,
-                    int16_t snmpEncryption, const Text& snmpPrivPassword) {
+                    int16_t snmpEncryption, const Text& snmpPrivPassword, const FormTurn& withForm) {
   // A fresh window for every listing; it is unloaded, rows and all, when the user closes it.
   auto window = std::make_unique<frmInterfaces>();
   Listing listing(window->ListInterfaces());
-  const Text result = listing.run(form, strRemoteHost, strSNMPVersion, strCommunityString,
-                                  snmpUsername, snmpPassword, snmpAuthentication, snmpEncryption,
-                                  snmpPrivPassword);
+  Text result;
+  const auto walk = [&] {
+    result = listing.run(form, strRemoteHost, strSNMPVersion, strCommunityString, snmpUsername,
+                         snmpPassword, snmpAuthentication, snmpEncryption, snmpPrivPassword);
+  };
+  if (withForm) withForm(walk);
+  else walk();
   SetTopMost(*window, true);
   window->exec();
   return result;

@@ -3,6 +3,7 @@
 // through the library.
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -129,10 +130,35 @@ Text property(const GuiRequest& request, Property which) {
   Text text;
   Text description;
   FailureOut failure{0, textOut(description)};
-  if (request.propertyText(request.object, which, textOut(text), &failure) != kDone) {
+  if (request.propertyText(request.properties, which, textOut(text), &failure) != kDone) {
     throw Failure(failure.number, std::move(description));
   }
   return text;
+}
+
+// The listing's walks, run by the library with the check object's form to themselves. What
+// the walks throw is caught here and thrown again once the library's call has returned, so
+// that no exception ever passes through the library's frames.
+void withForm(const GuiRequest& request, const std::function<void()>& work) {
+  struct Work {
+    const std::function<void()>& run;
+    std::exception_ptr thrown;
+  } call{work, nullptr};
+  Text description;
+  FailureOut failure{0, textOut(description)};
+  const int32_t done = request.withForm(
+      request.properties,
+      [](void* context) noexcept {
+        auto& c = *static_cast<Work*>(context);
+        try {
+          c.run();
+        } catch (...) {
+          c.thrown = std::current_exception();
+        }
+      },
+      &call, &failure);
+  if (call.thrown) std::rethrow_exception(call.thrown);
+  if (done != kDone) throw Failure(failure.number, std::move(description));
 }
 
 int32_t showGUI(const LibraryLink* library, const GuiRequest* request, TextOut saved) noexcept {
@@ -154,6 +180,7 @@ int32_t showGUI(const LibraryLink* library, const GuiRequest* request, TextOut s
     properties.hostnameText = [request] { return property(*request, Property::Hostname); };
     properties.timeoutText = [request] { return property(*request, Property::Timeout); };
     properties.parameterText = [request] { return property(*request, Property::Parameter); };
+    properties.withForm = [request](const std::function<void()>& work) { withForm(*request, work); };
     const std::optional<Text> result = qx_showGUI(form, properties);
     if (!result) return 0;
     saved.assign(saved.owner, result->data(), result->size());

@@ -88,12 +88,17 @@ struct LibraryLink {
 // The check object's properties that the dialog reads, as it reaches each step.
 enum class Property : int32_t { Hostname, Timeout, Parameter };
 
-// One qx_showGUI: the check object, its form, and how to read its properties as text (a
-// property without a text form fails, and the step reading it with it).
+// One qx_showGUI: the copies of the check object's properties the library took for this
+// opening, the check object's form, how to read a property as text (one without a text form
+// fails, and the step reading it with it), and how to run the listing's walks with the form to
+// themselves (no check of the object meanwhile): `withForm` calls `work` once and returns when
+// it has returned; `work` itself never throws.
 struct GuiRequest {
-  void* object;
+  void* properties;
   void* form;
-  int32_t (*propertyText)(void* object, Property which, TextOut text, FailureOut* failure) noexcept;
+  int32_t (*propertyText)(void* properties, Property which, TextOut text, FailureOut* failure) noexcept;
+  int32_t (*withForm)(void* properties, void (*work)(void* context) noexcept, void* context,
+                      FailureOut* failure) noexcept;
 };
 
 // The module's side, returned by its entry point.

@@ -157,10 +157,10 @@ void fill(frmmain& dialog, const Text& parameter, int& line) {
 }
 
 std::optional<Text> showGui(poll::frmmain& form, const GuiProperties& properties) {
-  Text whyNot;
-  const std::unique_ptr<GuiApplicationScope> application = GuiApplicationScope::acquire(whyNot);
+  Text refusal;
+  const std::unique_ptr<GuiApplicationScope> application = GuiApplicationScope::acquire(refusal);
   if (!application) {
-    DebugTrace(u"qx_showGUI: no display, the dialog is not shown (" + whyNot + u")");
+    DebugTrace(u"qx_showGUI: " + refusal);
     return std::nullopt;
   }
 
@@ -169,7 +169,7 @@ std::optional<Text> showGui(poll::frmmain& form, const GuiProperties& properties
   int line = 10;
   try {
     line = 20;
-    dialog = std::make_unique<frmmain>(form);
+    dialog = std::make_unique<frmmain>(form, properties.withForm);
     dialog->txtHostName->setText(qs(trimBlanks(properties.hostnameText())));
     line = 30;
     dialog->txtTimeout->setText(qs(trimBlanks(properties.timeoutText())));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "dialog/interface_listing.h"
 #include "poll/frmmain_poll.h"
 
 namespace quorvel::dialog {
@@ -15,6 +16,8 @@ struct GuiProperties {
   std::function<Text()> hostnameText;
   std::function<Text()> timeoutText;
   std::function<Text()> parameterText;
+  // The information button's walks run in it.
+  FormTurn withForm;
 };
 
 // Shows the configuration dialog for the form's check. Returns the string to store in

@@ -1,12 +1,8 @@
-// quorvel-host: registers the plug-in, runs a check from a state file, or shows its dialog.
+// quorvel-host: registers the plug-in, runs a check from a state file, configures or resets one.
 #include <stdlib.h>
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -16,18 +12,18 @@
 
 #include "com/activation.h"
 #include "com/registry.h"
-#include "com/variant.h"
-#include "common/failure.h"
+#include "common/display.h"
 #include "common/text.h"
+#include "host/check_options.h"
+#include "host/check_session.h"
+#include "host/process.h"
+#include "host/quorvel_host_help.h"
 #include "host/state_file.h"
-#include "plugin/failure_text.h"
 
 namespace {
 namespace fs = std::filesystem;
 using quorvel::Text;
-using quorvel::com::Variant;
-
-constexpr const char* kProgId = "quorvel.duvozeviz";
+using quorvel::host::UsageError;
 
 // Monitoring-plugin exit codes.
 constexpr int kOk = 0;
@@ -35,71 +31,14 @@ constexpr int kCritical = 2;
 constexpr int kUnknown = 3;
 constexpr int kRegisterFailed = 1;
 
-constexpr const char* kUsage =
-    "usage: quorvel-host COMMAND [OPTIONS]\n"
-    "\n"
-    "commands:\n"
-    "  register [--registry FILE] LIBRARY      register the plug-in library\n"
-    "  unregister [--registry FILE] LIBRARY    remove its registration\n"
-    "  check [--registry FILE] --state FILE [--timeout SECONDS] [--trace] ADDRESS\n"
-    "                                          check the switch at ADDRESS\n"
-    "  configure [--registry FILE] --state FILE [--timeout SECONDS] ADDRESS\n"
-    "                                          edit the check's configuration in its dialog\n"
-    "\n"
-    "The registry file is --registry, else $QUORVEL_REGISTRY, else\n"
-    "$XDG_CONFIG_HOME/quorvel/registry (~/.config/quorvel/registry).\n"
-    "Run 'quorvel-host COMMAND --help' for a command's details.\n";
-
-constexpr const char* kRegisterUsage =
-    "usage: quorvel-host register [--registry FILE] LIBRARY\n"
-    "       quorvel-host unregister [--registry FILE] LIBRARY\n"
-    "\n"
-    "Loads LIBRARY (libquorvel.so) and calls its DllRegisterServer or DllUnregisterServer,\n"
-    "which write or remove quorvel.duvozeviz, its class id, the library's path and its type\n"
-    "library in the registry file.\n"
-    "\n"
-    "  --registry FILE   the registry file (default: $QUORVEL_REGISTRY, else\n"
-    "                    $XDG_CONFIG_HOME/quorvel/registry)\n"
-    "Exit status: 0 done, 1 failed.\n";
-
-constexpr const char* kCheckUsage =
-    "usage: quorvel-host check [--registry FILE] --state FILE [--timeout SECONDS] [--trace] ADDRESS\n"
-    "\n"
-    "Creates quorvel.duvozeviz, hands it ADDRESS, the time-out and the parameter string kept in\n"
-    "the state file, runs qx_docheck, saves the parameter string it returns and prints qx_result.\n"
-    "\n"
-    "  --state FILE       the check's state: its parameter string, UTF-8 (a missing file is an\n"
-    "                     empty string); replaced atomically, mode 0600; FILE.lock beside it is\n"
-    "                     locked while a check runs, so checks of one state take turns\n"
-    "  --timeout SECONDS  handed to the check object as qx_timeout\n"
-    "  --trace            the check's trace lines on standard error\n"
-    "  --registry FILE    the registry file\n"
-    "Exit status: 0 the ports are as remembered, 2 a change or failure, 3 the result is a\n"
-    "failure text or the check could not be run.\n";
-
-constexpr const char* kConfigureUsage =
-    "usage: quorvel-host configure [--registry FILE] --state FILE [--timeout SECONDS] ADDRESS\n"
-    "\n"
-    "Shows the check's configuration dialog (qx_showGUI) for the parameter string in the state\n"
-    "file, and saves the new string when the dialog was closed with OK.\n"
-    "\n"
-    "  --state FILE       the check's state file\n"
-    "  --timeout SECONDS  handed to the check object as qx_timeout\n"
-    "  --registry FILE    the registry file\n"
-    "Exit status: 0 saved or unchanged, 3 failed.\n";
-
 struct Options {
   std::optional<fs::path> registry;
   std::optional<fs::path> state;
   std::optional<int32_t> timeout;
   bool trace = false;
+  bool system = false;
   bool help = false;
   std::vector<std::string> positional;
-};
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Reads "--name VALUE" and "--name=VALUE"; `allowed` lists the options of the command.
@@ -131,9 +70,9 @@ Options parse(int argc, char** argv, const std::vector<std::string_view>& allowe
       name.resize(eq);
     }
     if (!isAllowed(name)) throw UsageError("unknown option " + name);
-    if (name == "--trace") {
-      if (value) throw UsageError("--trace takes no value");
-      o.trace = true;
+    if (name == "--trace" || name == "--system") {
+      if (value) throw UsageError(name + " takes no value");
+      (name == "--trace" ? o.trace : o.system) = true;
       continue;
     }
     if (!value) {
@@ -143,6 +82,7 @@ Options parse(int argc, char** argv, const std::vector<std::string_view>& allowe
     if (name == "--registry") {
       o.registry = *value;
     } else if (name == "--state") {
+      if (value->empty()) throw UsageError("--state needs a file name");
       o.state = *value;
     } else if (name == "--timeout") {
       char* end = nullptr;
@@ -156,16 +96,17 @@ Options parse(int argc, char** argv, const std::vector<std::string_view>& allowe
   return o;
 }
 
-fs::path registryOf(const Options& o) { return o.registry ? *o.registry : quorvel::com::defaultRegistryPath(); }
-
 int runRegistration(int argc, char** argv, bool unregister) {
-  const Options o = parse(argc, argv, {"--registry"});
+  const Options o = parse(argc, argv, {"--registry", "--system"});
   if (o.help) {
-    std::cout << kRegisterUsage;
+    std::cout << quorvel::host::kRegisterHelp;
     return 0;
   }
   if (o.positional.size() != 1) throw UsageError("give exactly one LIBRARY");
-  const fs::path registry = registryOf(o);
+  if (o.system && o.registry) throw UsageError("--registry and --system exclude each other");
+  const fs::path registry = o.system     ? quorvel::com::systemRegistryPath()
+                            : o.registry ? *o.registry
+                                         : quorvel::com::defaultRegistryPath();
   const fs::path library = fs::absolute(o.positional[0]);
   const HRESULT hr = quorvel::com::callRegistration(library, registry, unregister);
   if (FAILED(hr)) {
@@ -179,33 +120,9 @@ int runRegistration(int argc, char** argv, bool unregister) {
   return 0;
 }
 
-struct CheckTarget {
-  fs::path registry;
-  fs::path state;
-  Text address;
-};
-
-CheckTarget targetOf(const Options& o) {
-  if (!o.state) throw UsageError("--state FILE is required");
-  if (o.positional.size() != 1) throw UsageError("give exactly one ADDRESS");
-  return {registryOf(o), *o.state, quorvel::fromUtf8(o.positional[0])};
-}
-
-quorvel::com::ActivatedObject createCheckObject(const CheckTarget& t, const Options& o, const std::string& parameter) {
-  quorvel::com::ActivatedObject made = quorvel::com::activateByProgId(kProgId, t.registry);
-  IDispatch* object = made.object.get();
-  quorvel::com::putProperty(object, u"qx_hostname", Variant::fromText(t.address));
-  if (o.timeout) quorvel::com::putProperty(object, u"qx_timeout", Variant::fromInt32(*o.timeout));
-  quorvel::com::putProperty(object, u"qx_parameter", Variant::fromText(quorvel::fromUtf8(parameter)));
-  return made;
-}
-
-std::string parameterOf(IDispatch* object) {
-  try {
-    return quorvel::toUtf8(quorvel::com::variantToText(*quorvel::com::getProperty(object, u"qx_parameter")));
-  } catch (const quorvel::Failure&) {
-    throw std::runtime_error("the check object left a qx_parameter without a text form; the state is kept");
-  }
+fs::path stateOf(const std::optional<fs::path>& state) {
+  if (!state) throw UsageError("--state FILE is required");
+  return *state;
 }
 
 void printResult(const std::string& result) {
@@ -217,31 +134,32 @@ void printResult(const std::string& result) {
 int runCheck(int argc, char** argv) {
   const Options o = parse(argc, argv, {"--registry", "--state", "--timeout", "--trace"});
   if (o.help) {
-    std::cout << kCheckUsage;
+    std::cout << quorvel::host::kCheckHelp;
     return 0;
   }
-  const CheckTarget t = targetOf(o);
+  const fs::path state = stateOf(o.state);
+  if (o.positional.size() != 1) throw UsageError("give exactly one ADDRESS");
   // The library picks its trace sink up from the environment when it first traces.
   if (o.trace) ::setenv("QUORVEL_TRACE", "stderr", 1);
 
-  const quorvel::host::StateLock lock(t.state);
-  const quorvel::host::StateContent before = quorvel::host::readState(t.state);
-  quorvel::com::ActivatedObject made = createCheckObject(t, o, before.parameter);
-  const bool outcome = quorvel::com::callMethod(made.object.get(), u"qx_docheck")->boolVal != VARIANT_FALSE;
-  const Text resultText = quorvel::com::variantToText(*quorvel::com::getProperty(made.object.get(), u"qx_result"));
-  const std::string after = parameterOf(made.object.get());
-  const std::string result = quorvel::toUtf8(resultText);
-
-  int status = quorvel::isFailureText(std::u16string_view(resultText)) ? kUnknown : outcome ? kOk : kCritical;
-  const bool unchanged = before.bytes ? *before.bytes == after : after.empty();
-  if (!unchanged) {
+  const quorvel::host::StateLock lock(state);
+  const quorvel::host::StateFile before = quorvel::host::readState(state);
+  if (!before.exists || before.parameter.empty()) {
+    std::cerr << "quorvel-host: not configured: " << state.string() << (before.exists ? " is empty" : " does not exist")
+              << " (write it with: quorvel-host configure --state " << state.string() << " [SETTINGS])\n";
+    return kUnknown;
+  }
+  quorvel::com::ActivatedObject made = quorvel::host::createCheckObject(quorvel::host::librarySearch(o.registry));
+  const quorvel::host::CheckRun run =
+      quorvel::host::runCheck(made.object.get(), quorvel::fromUtf8(o.positional[0]), o.timeout, before.parameter);
+  const std::string result = quorvel::toUtf8(run.result);
+  if (quorvel::host::isFailedCheck(run.result)) {
+    printResult(result);  // a failed check leaves the state byte for byte
+    return kUnknown;
+  }
+  if (run.parameter != before.parameter) {
     try {
-      // A state the user made read-only is not replaced behind its back (rename would, even
-      // for root, and give it mode 0600).
-      struct stat st {};
-      if (before.bytes && ::stat(t.state.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
-        throw quorvel::host::StateError("the state file " + t.state.string() + " is read-only");
-      quorvel::host::writeState(t.state, after);
+      quorvel::host::writeState(state, before, run.parameter);
     } catch (const quorvel::host::StateError& e) {
       printResult(result);
       std::cerr << "quorvel-host: " << e.what() << "; the previous state is kept\n";
@@ -249,51 +167,137 @@ int runCheck(int argc, char** argv) {
     }
   }
   printResult(result);
-  return status;
+  return run.outcome ? kOk : kCritical;
+}
+
+// Why `configure` cannot show the dialog here, or nothing. The offscreen and minimal platforms
+// draw nowhere: a dialog under them would wait for a user who cannot see it. They are taken out
+// of a list of platforms, so that Qt cannot fall back on them either.
+std::optional<Text> whyNoDialog() {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (chosen != nullptr && *chosen != '\0') {
+    std::string kept, refused;
+    const std::string list = chosen;
+    for (size_t begin = 0; begin <= list.size();) {
+      size_t end = list.find(';', begin);
+      if (end == std::string::npos) end = list.size();
+      const std::string entry = list.substr(begin, end - begin);
+      std::string name = entry.substr(0, entry.find(':'));
+      name.erase(0, name.find_first_not_of(" \t"));
+      name.erase(name.find_last_not_of(" \t") + 1);
+      if (name == "offscreen" || name == "minimal") {
+        if (refused.empty()) refused = name;
+      } else if (!entry.empty()) {
+        kept += (kept.empty() ? "" : ";") + entry;
+      }
+      begin = end + 1;
+    }
+    if (kept.empty() && !refused.empty()) return u"QT_QPA_PLATFORM=" + quorvel::fromUtf8(refused) + u" shows no window";
+    ::setenv("QT_QPA_PLATFORM", kept.c_str(), 1);
+  }
+  return quorvel::whyNoDisplay(QUORVEL_QT_PLUGIN_FOLDER);
 }
 
 int runConfigure(int argc, char** argv) {
-  const Options o = parse(argc, argv, {"--registry", "--state", "--timeout"});
+  const quorvel::host::ConfigureOptions o = quorvel::host::parseConfigureOptions(argc - 1, argv + 1);
   if (o.help) {
-    std::cout << kConfigureUsage;
+    std::cout << quorvel::host::kConfigureHelp;
     return 0;
   }
-  const CheckTarget t = targetOf(o);
-  std::string opened;
+  const fs::path state = stateOf(o.state);
+  if (o.positional.size() > 1) throw UsageError("give at most one ADDRESS");
+  if (o.headless) {
+    const quorvel::host::StateLock lock(state);
+    const quorvel::host::StateFile before = quorvel::host::readState(state);
+    const Text after = quorvel::host::parameterString(o.settings);
+    if (before.exists && before.parameter == after) {
+      std::cout << "configuration unchanged\n";
+      return kOk;
+    }
+    quorvel::host::writeState(state, before, after);
+    std::cout << "configuration saved to " << state.string() << "\n";
+    return kOk;
+  }
+  if (const std::optional<Text> why = whyNoDialog()) {
+    std::cerr << "quorvel-host: the dialog cannot be shown: " << quorvel::toUtf8(*why)
+              << "\nConfigure without a display by giving the settings, for example:\n"
+              << "  QUORVEL_COMMUNITY=... quorvel-host configure --state " << state.string()
+              << " -P 2c --range 1-24 --reset\n"
+              << "(quorvel-host configure --help lists them all).\n";
+    return kUnknown;
+  }
+  Text opened;
+  quorvel::host::StateFile read;
   {
-    const quorvel::host::StateLock lock(t.state);
-    opened = quorvel::host::readState(t.state).parameter;
+    const quorvel::host::StateLock lock(state);
+    read = quorvel::host::readState(state);
+    opened = read.parameter;
   }
   // The dialog may stay open for long; checks of this state go on meanwhile.
-  quorvel::com::ActivatedObject made = createCheckObject(t, o, opened);
-  quorvel::com::callMethod(made.object.get(), u"qx_showGUI");
-  const std::string after = parameterOf(made.object.get());
+  const Text address = o.positional.empty() ? Text() : quorvel::fromUtf8(o.positional[0]);
+  quorvel::com::ActivatedObject made = quorvel::host::createCheckObject(quorvel::host::librarySearch(o.registry));
+  const Text after = quorvel::host::showDialog(made.object.get(), address, o.timeout, opened);
   if (after == opened) {
     std::cout << "configuration unchanged\n";
+    return kOk;
+  }
+  const quorvel::host::StateLock lock(state);
+  quorvel::host::writeState(state, quorvel::host::readState(state), after);
+  std::cout << "configuration saved to " << state.string() << "\n";
+  return kOk;
+}
+
+// Removes the "@@PSTAT" item, up to the "#" after it, leaving every other character.
+Text withoutStatus(const Text& parameter) {
+  const Text upper = quorvel::upperCase(parameter);
+  const size_t at = upper.find(u"#@@PSTAT=");
+  if (at == Text::npos) return parameter;
+  const size_t end = parameter.find(u'#', at + 1);
+  return parameter.substr(0, at) + (end == Text::npos ? Text() : parameter.substr(end));
+}
+
+int runReset(int argc, char** argv) {
+  const Options o = parse(argc, argv, {"--state"});
+  if (o.help) {
+    std::cout << quorvel::host::kResetHelp;
     return 0;
   }
-  const quorvel::host::StateLock lock(t.state);
-  quorvel::host::writeState(t.state, after);
-  std::cout << "configuration saved to " << t.state.string() << "\n";
-  return 0;
+  const fs::path state = stateOf(o.state);
+  if (!o.positional.empty()) throw UsageError("reset takes no ADDRESS");
+  const quorvel::host::StateLock lock(state);
+  const quorvel::host::StateFile before = quorvel::host::readState(state);
+  if (!before.exists) {
+    std::cerr << "quorvel-host: not configured: " << state.string() << " does not exist\n";
+    return kUnknown;
+  }
+  const Text after = withoutStatus(before.parameter);
+  if (after == before.parameter) {
+    std::cout << "nothing remembered in " << state.string() << "\n";
+    return kOk;
+  }
+  quorvel::host::writeState(state, before, after);
+  std::cout << "remembered status dropped from " << state.string() << "; the next check takes a new baseline\n";
+  return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvel::host::makeNonDumpable();
   const std::string_view command = argc > 1 ? argv[1] : "";
   const bool registering = command == "register" || command == "unregister";
   try {
     if (command == "--help" || command == "-h" || command == "help") {
-      std::cout << kUsage;
+      std::cout << quorvel::host::kHostHelp;
       return 0;
     }
     if (registering) return runRegistration(argc, argv, command == "unregister");
     if (command == "check") return runCheck(argc, argv);
     if (command == "configure") return runConfigure(argc, argv);
+    if (command == "reset") return runReset(argc, argv);
     throw UsageError(command.empty() ? "no command given" : "unknown command " + std::string(command));
   } catch (const UsageError& e) {
-    std::cerr << "quorvel-host: " << e.what() << "\n\n" << kUsage;
+    std::cerr << "quorvel-host: " << e.what() << "\n\n" << quorvel::host::kHostHelp;
     return registering ? kRegisterFailed : kUnknown;
   } catch (const std::exception& e) {
     std::cerr << "quorvel-host: " << e.what() << "\n";

@@ -1,10 +1,16 @@
-// The host's state file: the parameter string of one check, read and replaced under a lock.
+// The host's state file: one check's parameter string, read and replaced under a lock, every byte kept.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "common/files.h"
+#include "common/text.h"
 
 namespace quorvel::host {
 
@@ -13,28 +19,51 @@ class StateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A parameter string is small; a bigger file is something else put in its place.
+inline constexpr size_t kMaxStateBytes = 16 * 1024 * 1024;
+
 // An exclusive flock on "<state>.lock" beside the state file, held for the object's life, so a
-// second check of the same state waits for the first.
+// second check of the same state waits for the first. The lock file is never a symbolic link.
 class StateLock {
  public:
   explicit StateLock(const std::filesystem::path& state);  // blocks; throws StateError
-  ~StateLock();
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
-struct StateContent {
-  std::optional<std::string> bytes;  // the file as it is; none when it does not exist
-  std::string parameter;             // UTF-8, one trailing line end dropped
+// A state that came from Windows is Windows-1252: a file that is not UTF-8 is read so.
+enum class StateEncoding { Utf8, Windows1252 };
+
+struct StateFile {
+  bool exists = false;
+  std::string bytes;     // the file as it is
+  Text parameter;        // decoded, one trailing line end dropped
+  StateEncoding encoding = StateEncoding::Utf8;
+  uid_t uid = 0;         // of the file as it is
+  gid_t gid = 0;
+  mode_t mode = 0;
 };
 
-StateContent readState(const std::filesystem::path& state);
+// Only a regular file is a state: a FIFO, a device, a directory, a symbolic link as the last
+// component (links in the folders above are followed) or a file over kMaxStateBytes is refused
+// with StateError, as is a file that cannot be read. A missing file reads as exists = false.
+StateFile readState(const std::filesystem::path& state);
 
-// Replaces the file with exactly `bytes`, mode 0600: a temporary file in the same directory,
-// fsync, rename, fsync of the directory. On failure the old file stays as it was.
-void writeState(const std::filesystem::path& state, const std::string& bytes);
+// Bytes as the state file holds them: UTF-8 when they are UTF-8, else Windows-1252, so that no
+// byte is ever replaced; one trailing line end (LF or CR LF) is not part of the parameter.
+Text decodeState(std::string_view bytes, StateEncoding& encoding);
+
+// The bytes a parameter string is written as: in the encoding the file came in, but UTF-8 when
+// Windows-1252 lacks one of its characters; no line end added.
+std::string encodeState(TextView parameter, StateEncoding cameIn);
+
+// Replaces the state with `parameter`: a new file of a unique name beside it, fsync, rename.
+// Mode 0600; a root run that replaces (or creates, in a folder of) another user's file gives the
+// new file that user as owner, and keeps the old file's mode. A file whose write permissions were
+// all taken away is refused. On failure (StateError) the old file stays byte for byte.
+void writeState(const std::filesystem::path& state, const StateFile& before, TextView parameter);
 
 }  // namespace quorvel::host

@@ -1,5 +1,4 @@
 // qx_docheck's steps: read the parameter string, poll, decide, store the status, report.
-#include <mutex>
 #include <new>
 
 #include "com/variant.h"
@@ -10,22 +9,12 @@
 #include "params/base64.h"
 #include "params/params.h"
 #include "plugin/duvozeviz.h"
-#include "plugin/failure_text.h"
 #include "plugin/local_time.h"
 
 namespace quorvel::plugin {
-namespace {
 
-// The counters and CurrentParameter are library-wide and read right after the poll wrote
-// them, so checks of one process take turns even when a host calls from several threads.
-// Recursive: a host object read by a check (its default value) may itself run a check on the
-// same thread; that one runs inside the first instead of waiting for it for ever.
-std::recursive_mutex gCheckMutex;
-
-}  // namespace
-
+// Runs in the check's turn and with the object's lock held (qx_docheck).
 bool duvozeviz::runCheck() {
-  std::lock_guard turn(gCheckMutex);
   int step = 0;
   bool outcome = false;
   try {
@@ -72,22 +61,22 @@ bool duvozeviz::runCheck() {
     const int16_t enc16 = roundToInt16(encryption);
     const Text report = form_->snmp_getData(host, version, community, user, password, auth16, enc16, privPassword,
                                             portTypes, range, previousStatus, newStatus, debug);
-    const int32_t visited = nrPortsInRange;
-    const int32_t selected = nrPortsSelected;
+    const int32_t visited = nrPortsInRange();
+    const int32_t selected = nrPortsSelected();
 
+    // The poll says whether it failed: a change report whose first interface is named
+    // "ERR uplink" reads like a failure text and is none.
     step = 200;
-    if (report.size() > 4) {
+    if (form_->pollFailed) {
       step = 210;
-      if (isFailureText(TextView(report))) {
-        step = 220;
-        outcome = false;
-        step = 230;
-        qx_result = com::Variant::fromText(report);
-        step = 240;
-        CurrentParameter = parameter();
-        step = 250;
-        return outcome;
-      }
+      step = 220;
+      outcome = false;
+      step = 230;
+      qx_result = com::Variant::fromText(report);
+      step = 240;
+      setCurrentParameter(parameter());
+      step = 250;
+      return outcome;
     }
 
     step = 290;
@@ -133,7 +122,7 @@ bool duvozeviz::runCheck() {
     qx_result = com::Variant::fromText(result);
 
     step = 550;
-    CurrentParameter = parameter();
+    setCurrentParameter(parameter());
     step = 560;
     DebugTrace(u"COM CHECK: RES: " + result);
     step = 570;
@@ -154,7 +143,7 @@ bool duvozeviz::failurePath(int step, int32_t number, const Text& description) {
   qx_result = com::Variant::fromText(result);
   DebugTrace(u"ERROR " + result);
   try {
-    CurrentParameter = com::variantToText(*qx_parameter);
+    setCurrentParameter(com::variantToText(*qx_parameter));
   } catch (...) {
     // A parameter without a text form (step 50) leaves CurrentParameter as it was.
   }

@@ -1,5 +1,6 @@
 // Loading the dialog module, and the library's side of the module interface: trace, library-wide
-// value, the check object's properties and SNMPMgr1, each call closed against exceptions.
+// value, the check object's properties, its form's turn and SNMPMgr1, each call closed against
+// exceptions.
 #include "plugin/dialog_module.h"
 
 #include <dlfcn.h>
@@ -7,17 +8,16 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 
-#include "com/variant.h"
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/numbers.h"
 #include "common/trace.h"
 #include "common/version.h"
 #include "dialog/module_interface.h"
-#include "plugin/duvozeviz.h"
 #include "plugin/internal/test_hooks.h"
 #include "plugin/own_file.h"
 #include "poll/frmmain_poll.h"
@@ -139,14 +139,27 @@ int32_t requestCounter(void* form, uint64_t* requests, uint64_t* retransmissions
   });
 }
 
-int32_t propertyText(void* object, module::Property which, module::TextOut text, module::FailureOut* failure) noexcept {
+int32_t propertyText(void* properties, module::Property which, module::TextOut text,
+                     module::FailureOut* failure) noexcept {
   return guarded(failure, [&] {
-    const duvozeviz& o = *static_cast<const duvozeviz*>(object);
-    const com::Variant& field = which == module::Property::Hostname  ? o.qx_hostname
-                                : which == module::Property::Timeout ? o.qx_timeout
-                                                                     : o.qx_parameter;
-    const Text value = com::variantToText(*field);
+    const dialog::GuiProperties& p = *static_cast<const dialog::GuiProperties*>(properties);
+    const Text value = which == module::Property::Hostname  ? p.hostnameText()
+                       : which == module::Property::Timeout ? p.timeoutText()
+                                                            : p.parameterText();
     text.assign(text.owner, value.data(), value.size());
+  });
+}
+
+int32_t withForm(void* properties, void (*work)(void* context) noexcept, void* context,
+                 module::FailureOut* failure) noexcept {
+  return guarded(failure, [&] {
+    const dialog::GuiProperties& p = *static_cast<const dialog::GuiProperties*>(properties);
+    const std::function<void()> run = [&] { work(context); };
+    if (p.withForm) {
+      p.withForm(run);
+    } else {
+      run();
+    }
   });
 }
 
@@ -213,7 +226,7 @@ void setDialogModuleFile(const std::filesystem::path& file) {
   gModule = nullptr;
 }
 
-std::optional<Text> showDialog(duvozeviz& object, poll::frmmain& form) noexcept {
+std::optional<Text> showDialog(poll::frmmain& form, const dialog::GuiProperties& properties) noexcept {
   try {
     Text whyNot;
     const module::Descriptor* dialogModule = loadModule(whyNot);
@@ -221,7 +234,8 @@ std::optional<Text> showDialog(duvozeviz& object, poll::frmmain& form) noexcept 
       DebugTrace(u"qx_showGUI: " + whyNot);
       return std::nullopt;
     }
-    const module::GuiRequest request{&object, &form, &propertyText};
+    const module::GuiRequest request{const_cast<dialog::GuiProperties*>(&properties), &form, &propertyText,
+                                     &withForm};
     Text saved;
     if (dialogModule->showGUI(&kLibrary, &request, module::textOut(saved)) != 1) return std::nullopt;
     return saved;

@@ -4,18 +4,15 @@
 #include <optional>
 
 #include "common/text.h"
-
-namespace quorvel::poll {
-class frmmain;
-}
+#include "dialog/show_gui.h"
+#include "poll/frmmain_poll.h"
 
 namespace quorvel::plugin {
 
-class duvozeviz;
-
-// Shows the configuration dialog for `object`, whose form is `form`: the string OK saved, or
-// nothing to leave qx_parameter as it is. When the dialog module is missing or does not fit
-// this library, traces why and returns nothing. Never throws.
-std::optional<Text> showDialog(duvozeviz& object, poll::frmmain& form) noexcept;
+// Shows the configuration dialog for the check object whose form is `form`, from the copies
+// of its properties in `properties`: the string OK saved, or nothing to leave qx_parameter as
+// it is. When the dialog module is missing or does not fit this library, traces why and
+// returns nothing. Never throws.
+std::optional<Text> showDialog(poll::frmmain& form, const dialog::GuiProperties& properties) noexcept;
 
 }  // namespace quorvel::plugin

@@ -5,11 +5,31 @@
 
 #include "com/dispatch.h"
 #include "common/failure.h"
+#include "common/library_values.h"
+#include "common/trace.h"
 #include "plugin/dialog_module.h"
 #include "plugin/internal/test_hooks.h"
 #include "plugin/type_library.h"
 
 namespace quorvel::plugin {
+
+// Holds the object's lock and counts, per thread, the object locks held, so that a dialog is
+// never shown while this thread keeps an object (and maybe the check turn) from other threads.
+class duvozeviz::ObjectLock {
+ public:
+  explicit ObjectLock(duvozeviz& object) : held_(object.lock_) { ++heldHere; }
+  ~ObjectLock() { --heldHere; }
+  ObjectLock(const ObjectLock&) = delete;
+  ObjectLock& operator=(const ObjectLock&) = delete;
+
+  static bool anyHeldOnThisThread() { return heldHere > 0; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> held_;
+  static thread_local int heldHere;
+};
+
+thread_local int duvozeviz::ObjectLock::heldHere = 0;
 
 duvozeviz::duvozeviz(snmp::SnmpManagerFactory factory)
     : form_(factory ? std::make_unique<poll::frmmain>(std::move(factory)) : std::make_unique<poll::frmmain>()) {}
@@ -54,7 +74,10 @@ HRESULT duvozeviz::put(com::Variant& field, VARIANT* value) noexcept {
   com::Variant copy;
   const HRESULT hr = com::copyIndirect(*copy, *value);
   if (FAILED(hr)) return hr;
-  field = std::move(copy);
+  {
+    ObjectLock own(*this);
+    field = std::move(copy);  // swaps: the old value is let go after the lock
+  }
   return S_OK;
 }
 
@@ -72,6 +95,7 @@ HRESULT duvozeviz::putRef(com::Variant& field, VARIANT* value) noexcept {
 HRESULT duvozeviz::get(const com::Variant& field, VARIANT* value) noexcept {
   if (value == nullptr) return E_POINTER;
   VariantInit(value);
+  ObjectLock own(*this);
   return VariantCopy(value, field.get());
 }
 
@@ -79,6 +103,9 @@ HRESULT duvozeviz::qx_docheck(VARIANT_BOOL* result) {
   if (result == nullptr) return E_POINTER;
   bool outcome = false;
   try {
+    // The turn first, then the object: a nested check of another object takes them in the same order.
+    CheckTurn turn;
+    ObjectLock own(*this);
     outcome = runCheck();
   } catch (...) {
     outcome = false;  // runCheck reports its own failures; this only keeps the host safe
@@ -89,11 +116,36 @@ HRESULT duvozeviz::qx_docheck(VARIANT_BOOL* result) {
 
 HRESULT duvozeviz::qx_showGUI() {
   try {
-    if (std::optional<Text> saved = showDialog(*this, *form_)) qx_parameter = com::Variant::fromText(*saved);
+    if (ObjectLock::anyHeldOnThisThread()) {
+      DebugTrace(u"qx_showGUI: the dialog is not shown (called from inside a check on this thread)");
+      return S_OK;
+    }
+    if (std::optional<Text> saved = showDialog(*form_, guiProperties())) {
+      com::Variant stored = com::Variant::fromText(*saved);
+      ObjectLock own(*this);
+      qx_parameter = std::move(stored);
+    }
   } catch (...) {
     // The dialog traces its own failures; nothing may reach the host.
   }
   return S_OK;
+}
+
+// The dialog works on copies of the properties and on the form, and nothing is locked while
+// it waits for the user.
+dialog::GuiProperties duvozeviz::guiProperties() {
+  dialog::GuiProperties properties;
+  {
+    ObjectLock own(*this);
+    properties.hostnameText = [v = qx_hostname] { return com::variantToText(*v); };
+    properties.timeoutText = [v = qx_timeout] { return com::variantToText(*v); };
+    properties.parameterText = [v = qx_parameter] { return com::variantToText(*v); };
+  }
+  properties.withForm = [this](const std::function<void()>& work) {
+    ObjectLock own(*this);
+    work();
+  };
+  return properties;
 }
 
 HRESULT createDuvozeviz(snmp::SnmpManagerFactory factory, REFIID riid, void** object) noexcept {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "com/server.h"
 #include "com/variant.h"
+#include "dialog/show_gui.h"
 #include "plugin/duvozeviz_interface.h"
 #include "poll/frmmain_poll.h"
 #include "snmp/snmp_manager.h"
@@ -49,14 +51,21 @@ class duvozeviz final : public _duvozeviz, public com::RefCounted<duvozeviz> {
   com::Variant qx_result;
 
  private:
-  static HRESULT put(com::Variant& field, VARIANT* value) noexcept;
-  static HRESULT putRef(com::Variant& field, VARIANT* value) noexcept;
-  static HRESULT get(const com::Variant& field, VARIANT* value) noexcept;
+  class ObjectLock;
+
+  HRESULT put(com::Variant& field, VARIANT* value) noexcept;
+  HRESULT putRef(com::Variant& field, VARIANT* value) noexcept;
+  HRESULT get(const com::Variant& field, VARIANT* value) noexcept;
 
   bool runCheck();
+  dialog::GuiProperties guiProperties();
   bool failurePath(int step, int32_t number, const Text& description);
 
   std::unique_ptr<poll::frmmain> form_;
+  // Serialises the properties, the check and the form's SNMP work of this object when a host
+  // calls from several threads. Recursive: a host object read by a check may call back into
+  // this object on the same thread. Never held while a dialog or the list window waits.
+  std::recursive_mutex lock_;
 };
 
 }  // namespace quorvel::plugin

@@ -141,6 +141,7 @@ class frmmain::Poll {
   explicit Poll(frmmain& form) : form_(form) {}
 
   Text run(const Request& request, Text& strNewStatus) {
+    form_.pollFailed = true;  // until the success exit
     try {
       return poll(request, strNewStatus);
     } catch (const Failure& failure) {
@@ -183,26 +184,27 @@ class frmmain::Poll {
     }
 
     at(360);
-    nrInterfaces = -1;
+    setNrInterfaces(-1);
     at(370);
-    nrPortsInRange = 0;
+    setNrPortsInRange(0);
     at(390);
-    nrPortsSelected = 0;
+    setNrPortsSelected(0);
     at(400);
     manager().setStoreWalkObjects(true);
     at(410);
     manager().Walk(Text(kIfIndex));
     at(420);
-    nrInterfaces = manager().ObjCount();
+    const int32_t interfaces = manager().ObjCount();
+    setNrInterfaces(interfaces);
     at(430);
-    table_.makeAnew(nrInterfaces);
+    table_.makeAnew(interfaces);
     at(440);
-    form_.strCurrentStatus.assign(static_cast<size_t>(nrInterfaces), u' ');
+    form_.strCurrentStatus.assign(static_cast<size_t>(interfaces), u' ');
     at(450);
     DebugTrace(u"Interfaces based on walk: " + trimmedNumber(manager().ObjCount()));
     forEachObject({460, 470, 480}, [&](int32_t i) { table_.row(i).ifIndex = roundToInt32(objectNumber(i)); });
     at(490);
-    DebugTrace(u"SNMP nr of interfaces : " + signedNumber(nrInterfaces));
+    DebugTrace(u"SNMP nr of interfaces : " + signedNumber(interfaces));
 
     at(500);
     if (q.bDebug || form_.strTypeFilter == u"6") {
@@ -229,7 +231,7 @@ class frmmain::Poll {
     at(710);
     if (q.strRange == u"ALL") {
       at(720);
-      const int32_t last = nrInterfaces - 1;
+      const int32_t last = interfaces - 1;
       for (int32_t j = 0; j <= last; ++j) {
         visit(j + 1.0, kAllVisit);
         at(900);
@@ -242,6 +244,7 @@ class frmmain::Poll {
     DebugTrace(u"Result : " + form_.strCurrentStatus);
     at(1330);
     strNewStatus = form_.strCurrentStatus;
+    form_.pollFailed = false;
     at(1340);
     return form_.strChangeReport;
   }
@@ -364,13 +367,13 @@ class frmmain::Poll {
   // Position p, row p - 1; a fractional p rounds on its own at each use.
   void visit(double p, const VisitLabels& labels) {
     at(labels.countInRange);
-    ++nrPortsInRange;
+    setNrPortsInRange(nrPortsInRange() + 1);
     at(labels.typeTest);
     const int16_t type = table_.row(p - 1).ifType;
     const bool selected = form_.strTypeFilter == u"ALL" || (form_.strTypeFilter == u"6" && type == 6);
     if (!selected) return;
     at(labels.countSelected);
-    ++nrPortsSelected;
+    setNrPortsSelected(nrPortsSelected() + 1);
     at(labels.statusCharacter);
     replaceCharacter(form_.strCurrentStatus, p, trimmedNumber(table_.row(p - 1).ifOperStatus).front());
     at(labels.knownEmpty);

@@ -33,6 +33,10 @@ class frmmain {
   // Made on first use with its stored settings; lives as long as the form.
   snmp::SnmpManager& SNMPMgr1();
 
+  // Whether the last snmp_getData failed (a failed SNMPv3 discovery or the error report).
+  // Its caller asks this, never the text: an ifDescr may read like a failure text.
+  bool pollFailed = false;
+
   // Form members that outlive a call.
   Text strTypeFilter;
   Text strKnownStatus;

@@ -40,6 +40,7 @@ constexpr std::array kFailures{
     FailureEntry{manager_failure::PasswordTooShort, "SNMPv3 password too short (at least 8 characters)"},
     FailureEntry{manager_failure::UnknownEngineId, "SNMPv3 unknown engine ID"},
     FailureEntry{manager_failure::EngineFailure, "SNMP failure: {}"},
+    FailureEntry{manager_failure::MalformedSetting, "Malformed setting {}"},
 };
 
 constexpr std::array<const char*, 19> kErrorStatusNames{

@@ -33,6 +33,7 @@ inline constexpr int32_t NotInTimeWindow = 1017;              // usmStatsNotInTi
 inline constexpr int32_t PasswordTooShort = 1018;             // SNMPv3 passwords need 8 characters
 inline constexpr int32_t UnknownEngineId = 1019;              // usmStatsUnknownEngineIDs report
 inline constexpr int32_t EngineFailure = 1020;                // anything else net-snmp reports
+inline constexpr int32_t MalformedSetting = 1040;             // a QUORVEL_SNMP_* value that is not one
 }  // namespace manager_failure
 
 // The failure with that number, its description completed with `detail` (UTF-8).

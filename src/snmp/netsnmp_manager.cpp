@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // clang-format off
@@ -130,14 +131,24 @@ int agentOnlyRecv(netsnmp_transport* transport, void* buffer, int size, void** o
 
 // --- Settings --------------------------------------------------------------------------------
 
-std::optional<long> environmentNumber(const char* name) {
+Failure malformedSetting(const char* name, std::string_view value, const char* expected) {
+  // The value lands in result texts: no control characters, and not without end.
+  std::string shown;
+  for (const char c : value.substr(0, 64)) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  if (value.size() > 64) shown += "...";
+  return managerFailure(manager_failure::MalformedSetting,
+                        std::string(name) + "='" + shown + "' (expected " + expected + ")");
+}
+
+// An unset or empty variable keeps the stored value; anything but a whole number in range fails.
+int32_t settingNumber(const char* name, int32_t stored, long lowest, long highest, const char* expected) {
   const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
+  if (!text || !*text) return stored;
   long value = 0;
   auto end = text + std::strlen(text);
   auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
+  if (ec != std::errc() || ptr != end || value < lowest || value > highest) throw malformedSetting(name, text, expected);
+  return static_cast<int32_t>(value);
 }
 
 // --- Values as text --------------------------------------------------------------------------
@@ -305,12 +316,17 @@ class NetSnmpManager final : public SnmpManager {
  public:
   NetSnmpManager() {
     initialiseNetSnmp();
-    if (auto v = environmentNumber("QUORVEL_SNMP_PORT"); v && *v >= 1 && *v <= 65535) remotePort_ = int32_t(*v);
-    if (auto v = environmentNumber("QUORVEL_SNMP_TIMEOUT"); v && *v >= 1 && *v <= 86400) timeout_ = int32_t(*v);
-    if (auto v = environmentNumber("QUORVEL_SNMP_MAX_REPETITIONS"); v && *v >= 0 && *v <= 10000)
-      maxRepetitions_ = int32_t(*v);
-    if (const char* k = std::getenv("QUORVEL_SNMP_AES_KEY_EXTENSION"); k && std::string(k) == "blumenthal")
-      reeder_ = false;
+    // A malformed value is refused, never replaced by the default: the manager is not made, so
+    // every use of it fails with the setting's name and value.
+    remotePort_ = settingNumber("QUORVEL_SNMP_PORT", remotePort_, 1, 65535, "a UDP port, 1 to 65535");
+    timeout_ = settingNumber("QUORVEL_SNMP_TIMEOUT", timeout_, 1, 86400, "whole seconds, 1 to 86400");
+    maxRepetitions_ =
+        settingNumber("QUORVEL_SNMP_MAX_REPETITIONS", maxRepetitions_, 0, 10000, "a whole number, 0 to 10000");
+    if (const char* k = std::getenv("QUORVEL_SNMP_AES_KEY_EXTENSION"); k && *k) {
+      if (std::string(k) != "reeder" && std::string(k) != "blumenthal")
+        throw malformedSetting("QUORVEL_SNMP_AES_KEY_EXTENSION", k, "reeder or blumenthal");
+      reeder_ = std::string(k) == "reeder";
+    }
     // The stored default community is the same setting as the dialog's default.
     if (const char* c = std::getenv("QUORVEL_DEFAULT_COMMUNITY"); c && *c) community_ = fromUtf8(c);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "com/com.h"
@@ -13,6 +14,8 @@
 #include "com/registry.h"
 #include "com/variant.h"
 #include "common/failure.h"
+#include "support/comma_locale.h"
+#include "support/scoped_env.h"
 
 namespace quorvel::com {
 namespace {
@@ -78,6 +81,149 @@ TEST(Variant, CopyIndirectResolvesReferences) {
   ASSERT_EQ(copyIndirect(*out, outer), S_OK);
   EXPECT_EQ(out->vt, VT_BSTR);
   EXPECT_NE(out->bstrVal, inner->bstrVal);
+}
+
+// A host's decimal: 96 bits of whole number, a scale and a sign, laid over the whole variant.
+Variant decimal(uint64_t low, uint32_t high, uint8_t scale, bool negative) {
+  Variant v;
+  v->decVal.Lo64 = low;
+  v->decVal.Hi32 = high;
+  v->decVal.scale = scale;
+  v->decVal.sign = negative ? DECIMAL_NEG : 0;
+  v->vt = VT_DECIMAL;
+  return v;
+}
+
+TEST(Variant, ADecimalIsCopiedWholeAndHasItsText) {
+  static_assert(offsetof(VARIANT, decVal.scale) == 2 && offsetof(VARIANT, decVal.Hi32) == 4 &&
+                offsetof(VARIANT, decVal.Lo64) == 8);
+  const Variant d = decimal(12345, 0, 2, true);
+  VARIANT copy;
+  VariantInit(&copy);
+  ASSERT_EQ(VariantCopy(&copy, d.get()), S_OK);
+  EXPECT_EQ(std::memcmp(&copy, d.get(), sizeof(VARIANT)), 0);
+  DECIMAL held = d->decVal;
+  VARIANT ref;
+  VariantInit(&ref);
+  ref.vt = VT_BYREF | VT_DECIMAL;
+  ref.pdecVal = &held;
+  Variant out;
+  ASSERT_EQ(copyIndirect(*out, ref), S_OK);
+  EXPECT_EQ(out->vt, VT_DECIMAL);
+  EXPECT_EQ(variantToText(*out), u"-123.45");
+  EXPECT_EQ(VariantClear(&copy), S_OK);
+
+  const std::pair<Variant, std::u16string> texts[] = {
+      {decimal(0, 0, 0, false), u"0"},
+      {decimal(0, 0, 5, true), u"0"},
+      {decimal(5, 0, 1, false), u"0.5"},
+      {decimal(1500, 0, 3, false), u"1.5"},
+      {decimal(7, 0, 28, true), u"-0.0000000000000000000000000007"},
+      {decimal(~uint64_t{0}, ~uint32_t{0}, 0, false), u"79228162514264337593543950335"},
+      {decimal(~uint64_t{0}, ~uint32_t{0}, 28, false), u"7.9228162514264337593543950335"},
+  };
+  for (const auto& [value, text] : texts) EXPECT_EQ(variantToText(*value), text) << toUtf8(text);
+  try {
+    variantToText(*decimal(1, 0, 29, false));
+    ADD_FAILURE() << "a scale past 28 has a text";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number(), 5);
+  }
+}
+
+// A host's one-dimensional array on its own stack, and a variant that holds it.
+SAFEARRAY stackArray(void* elements, ULONG count, ULONG size, uint16_t features, LONG lowest) {
+  SAFEARRAY array{};
+  array.cDims = 1;
+  array.fFeatures = FADF_AUTO | features;
+  array.cbElements = size;
+  array.pvData = elements;
+  array.rgsabound[0] = {count, lowest};
+  return array;
+}
+VARIANT holding(VARTYPE element, SAFEARRAY& array) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ARRAY | element;
+  v.parray = &array;
+  return v;
+}
+
+// A host's array of texts on its own stack: the copy is this layer's, deep, and freed by it.
+TEST(Variant, AnArrayIsCopiedDeepAndClearedByTheLayer) {
+  BSTR items[3] = {SysAllocString(u"a"), nullptr, SysAllocString(u"ccc")};
+  SAFEARRAY host = stackArray(items, 3, sizeof(BSTR), FADF_BSTR, 1);
+  VARIANT array = holding(VT_BSTR, host);
+
+  Variant copy;
+  ASSERT_EQ(VariantCopy(copy.get(), &array), S_OK);
+  ASSERT_EQ(copy->vt, VT_ARRAY | VT_BSTR);
+  const SAFEARRAY& made = *copy->parray;
+  EXPECT_NE(&made, &host);
+  EXPECT_EQ(made.cDims, 1);
+  EXPECT_EQ(made.rgsabound[0].cElements, 3u);
+  EXPECT_EQ(made.rgsabound[0].lLbound, 1);
+  EXPECT_EQ(made.fFeatures, FADF_BSTR);
+  const BSTR* copied = static_cast<const BSTR*>(made.pvData);
+  EXPECT_NE(copied[0], items[0]);
+  EXPECT_EQ(bstrText(copied[0]), u"a");
+  EXPECT_EQ(copied[1], nullptr);
+  EXPECT_EQ(bstrText(copied[2]), u"ccc");
+  EXPECT_THROW(variantToText(*copy), Failure);  // an array has no text form
+
+  // By reference, and an array of variants holding that array: copied as deep.
+  SAFEARRAY* hostPointer = &host;
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
+  byRef.pparray = &hostPointer;
+  Variant fromRef;
+  ASSERT_EQ(copyIndirect(*fromRef, byRef), S_OK);
+  ASSERT_EQ(fromRef->vt, VT_ARRAY | VT_BSTR);
+  EXPECT_NE(fromRef->parray, &host);
+  VARIANT nested[2];
+  VariantInit(&nested[0]);
+  VariantInit(&nested[1]);
+  nested[0] = array;
+  nested[1].vt = VT_I4;
+  nested[1].lVal = 9;
+  SAFEARRAY outer = stackArray(nested, 2, sizeof(VARIANT), FADF_VARIANT, 0);
+  VARIANT outerValue = holding(VT_VARIANT, outer);
+  Variant deep;
+  ASSERT_EQ(VariantCopy(deep.get(), &outerValue), S_OK);
+  const VARIANT* inner = static_cast<const VARIANT*>(deep->parray->pvData);
+  ASSERT_EQ(inner[0].vt, VT_ARRAY | VT_BSTR);
+  EXPECT_NE(inner[0].parray, &host);
+  EXPECT_EQ(bstrText(static_cast<const BSTR*>(inner[0].parray->pvData)[2]), u"ccc");
+  EXPECT_EQ(inner[1].lVal, 9);
+
+  // Arrays this layer cannot read are refused, never guessed at.
+  host.cbElements = 4;
+  EXPECT_EQ(VariantCopy(copy.get(), &array), E_INVALIDARG);
+  host.cbElements = sizeof(BSTR);
+  array.vt = VT_ARRAY | VT_EMPTY;
+  EXPECT_EQ(VariantCopy(copy.get(), &array), DISP_E_BADVARTYPE);
+  // A locked array is not destroyed.
+  array.vt = VT_ARRAY | VT_BSTR;
+  host.cLocks = 1;
+  EXPECT_EQ(VariantClear(&array), DISP_E_ARRAYISLOCKED);
+  host.cLocks = 0;
+  // The host's own array on its stack: the elements go, its memory stays.
+  EXPECT_EQ(VariantClear(&array), S_OK);
+  EXPECT_EQ(array.vt, VT_EMPTY);
+}
+
+// A host whose locale writes a decimal comma still gets "2.5" for a real number.
+TEST(VariantToText, NumbersAreFreeOfTheHostsLocale) {
+  const test::CommaLocale comma;
+  QUORVEL_REQUIRE_COMMA_LOCALE(comma);
+  Variant r4;
+  r4->vt = VT_R4;
+  r4->fltVal = 0.25f;
+  EXPECT_EQ(variantToText(*Variant::fromDouble(2.5)), u"2.5");
+  EXPECT_EQ(variantToText(*Variant::fromDouble(-1.5e-20)), u"-1.5E-20");
+  EXPECT_EQ(variantToText(*r4), u"0.25");
+  EXPECT_EQ(variantToText(*decimal(15, 0, 1, false)), u"1.5");
 }
 
 struct TextCase {
@@ -231,6 +377,28 @@ TEST(RegistryPath, FollowsTheEnvironment) {
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(defaultRegistryPath(), "/home/u/.config/quorvel/registry");
   if (saved) ::setenv("QUORVEL_REGISTRY", saved, 1);
+}
+
+// Daemons run without HOME: a lookup falls back to the system registry, a build setting.
+TEST(RegistryPath, ALookupEndsAtTheSystemRegistry) {
+  using Env = std::optional<std::string>;
+  const fs::path system = systemRegistryPath();
+  EXPECT_TRUE(system.is_absolute()) << system;
+  const struct Case {
+    Env registry, xdg, home;
+    std::vector<fs::path> search;
+  } cases[] = {
+      {"/tmp/r1", "/tmp/xdg", "/home/u", {"/tmp/r1"}},
+      {std::nullopt, "/tmp/xdg", "/home/u", {"/tmp/xdg/quorvel/registry", system}},
+      {std::nullopt, "relative", "/home/u", {"/home/u/.config/quorvel/registry", system}},
+      {"", std::nullopt, std::nullopt, {system}},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env({{"QUORVEL_REGISTRY", c.registry}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    EXPECT_EQ(registrySearchPath(), c.search) << c.registry.value_or("(unset)") << " " << c.xdg.value_or("(unset)");
+  }
+  test::ScopedEnv noHome({{"QUORVEL_REGISTRY", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+  EXPECT_THROW(defaultRegistryPath(), RegistryError) << "registering without HOME names no file of its own";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/failure.h"
 #include "common/numbers.h"
+#include "support/comma_locale.h"
 
 using namespace quorvel;
 
@@ -16,6 +17,35 @@ TEST(LeadingNumber, ReadsTheNumberAtTheStart) {
       {u"", 0},       {u"\t2", 0},     {u"1 2", 1},    {u"- 1", 0},    {u"7.", 7},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(leadingNumber(c.text), c.value) << toUtf8(c.text);
+}
+
+// A host whose locale writes a decimal comma (every Qt host) reads the same numbers.
+TEST(LeadingNumber, IsFreeOfTheHostsLocale) {
+  const test::CommaLocale comma;
+  QUORVEL_REQUIRE_COMMA_LOCALE(comma);
+  struct Case { const char16_t* text; double value; };
+  const Case cases[] = {{u"1.5", 1.5}, {u" 2.6", 2.6}, {u"-0.25x", -0.25}, {u"1,5", 1}, {u".5", 0.5},
+                        {u"7.", 7},    {u"2.5e1", 25}};
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(leadingNumber(c.text), c.value) << toUtf8(c.text);
+    EXPECT_DOUBLE_EQ(leadingNumberIgnoringWhitespace(c.text), c.value) << toUtf8(c.text);
+  }
+  EXPECT_DOUBLE_EQ(strictNumber(u" 2.6 "), 2.6);
+  EXPECT_THROW(strictNumber(u"2,6"), Failure);
+}
+
+TEST(LeadingNumber, OutOfRangeIsInfiniteOrZero) {
+  struct Case { const char16_t* text; double value; };
+  const Case cases[] = {{u"1e999", HUGE_VAL}, {u"-1e999", -HUGE_VAL}, {u"1e-999", 0},       {u"-1e-999", 0},
+                        {u"0.001e400", HUGE_VAL}, {u"1000e-326", 1000e-326}, {u"0.0001e-320", 0},
+                        {u"123456789e-330", 123456789e-330}, {u"1e308", 1e308}};
+  for (const auto& c : cases) EXPECT_EQ(leadingNumber(c.text), c.value) << toUtf8(c.text);
+  try {
+    roundToInt16(leadingNumber(u"1e999"));
+    ADD_FAILURE() << "an infinite number was rounded";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number(), 6);
+  }
 }
 
 TEST(LeadingNumberIgnoringWhitespace, SkipsBlanksTabsAndLineFeedsAnywhere) {

@@ -32,12 +32,24 @@ TEST(Ansi, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   EXPECT_EQ(toAnsi(u"a\u0100\u4e2d\U0001F600"), "a????");  // a surrogate pair is two units
 }
 
+TEST(Ansi, WhatFitsAndWhatIsUtf8) {
+  const std::pair<const char16_t*, bool> fits[] = {
+      {u"", true}, {u"J\u00fcrgen \u20ac?", true}, {u"\u0081\u009d", true}, {u"\u0416", false}, {u"a\u0100", false}};
+  for (const auto& [text, fit] : fits) EXPECT_EQ(fitsAnsi(text), fit) << toUtf8(text);
+  const std::pair<std::string, bool> utf8[] = {{"", true},          {"J\xc3\xbcrgen", true}, {"\xef\xbf\xbd", true},
+                                               {"J\xfcrgen", false}, {"\xc0\x80", false},     {"\xed\xa0\x80", false},
+                                               {"\xe2\x82", false}};
+  for (const auto& [bytes, valid] : utf8) EXPECT_EQ(isValidUtf8(bytes), valid) << bytes;
+}
+
 TEST(UpperCase, MapsOneCodeUnitForOne) {
   const Text lower = u"#ptype=all#\u00e9\u00ff\u0101\u0107\u03c3\u0436\u00df";
   const Text upper = upperCase(lower);
   ASSERT_EQ(upper.size(), lower.size());
   EXPECT_EQ(upper, u"#PTYPE=ALL#\u00c9\u0178\u0100\u0106\u03a3\u0416\u00df");
   EXPECT_EQ(upperCase(u"\u00f7\u00d7"), u"\u00f7\u00d7");
+  // Dotless i is a plain I upper-cased; the dotted capital stays as it is.
+  EXPECT_EQ(upperCase(u"\u0131tnp\u0130"), u"ITNP\u0130");
 }
 
 TEST(TrimBlanks, RemovesOnlySpacesAtBothEnds) {

@@ -105,7 +105,7 @@ TEST_F(ApplicationTest, MakesItsOwnApplicationForOneOpeningAndDestroysIt) {
           });
           return Text(u"sw");
         },
-        [] { return Text(u"10"); }, [] { return Text(u"#PTYPE=6#SVER=v1#IRG=ALL#AUP=1#ENP=1#"); }};
+        [] { return Text(u"10"); }, [] { return Text(u"#PTYPE=6#SVER=v1#IRG=ALL#AUP=1#ENP=1#"); }, {}};
     const std::optional<Text> result = qx_showGUI(form_, properties);
     EXPECT_TRUE(hadApplication);
     ASSERT_TRUE(result.has_value());
@@ -132,14 +132,14 @@ TEST_P(NoDisplayTest, TracesAndLeavesTheParameterAlone) {
   }
   environment.set("XDG_RUNTIME_DIR", "/nonexistent-runtime");
   for (const auto& [name, value] : GetParam().environment) environment.set(name.c_str(), value);
-  CurrentParameter = u"#LEFT=as it was#";
+  setCurrentParameter(u"#LEFT=as it was#");
   bool read = false;
   GuiProperties properties{[&] { read = true; return Text(u"sw"); }, [&] { read = true; return Text(u"1"); },
-                           [&] { read = true; return Text(u"#IRG=ALL#"); }};
+                           [&] { read = true; return Text(u"#IRG=ALL#"); }, {}};
   EXPECT_FALSE(qx_showGUI(form_, properties).has_value());
   EXPECT_FALSE(read) << "no property is read without a display";
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
-  EXPECT_EQ(CurrentParameter, u"#LEFT=as it was#");
+  EXPECT_EQ(currentParameter(), u"#LEFT=as it was#");
   ASSERT_EQ(sink_->lines().size(), 1u);
   EXPECT_EQ(sink_->lines()[0], std::string("qx_showGUI: no display, the dialog is not shown (") + GetParam().reason + ")");
 }

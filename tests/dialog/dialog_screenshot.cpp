@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         return quorvel::Text(
             u"#PTYPE=6#ITNP=T#SVER=v3#RPS=F#COMS=public#IRG=1-24#USR=monitor#PWD=bW9uaXRvci1hdXRo#AUP=2"
             u"#PRP=bW9uaXRvci1wcml2#ENP=2#DBG=F#SWPCV=1#");
-      }};
+      },
+      {}};
   quorvel::dialog::qx_showGUI(form, properties);
   if (!written) {
     std::fprintf(stderr, "dialog_screenshot: the dialog was not rendered\n");

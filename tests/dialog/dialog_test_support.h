@@ -64,7 +64,7 @@ inline Opening openDialog(poll::frmmain& form, const Text& parameter,
                           const Text& timeout = u"10") {
   return openDialogWith(form,
                         GuiProperties{[host] { return host; }, [timeout] { return timeout; },
-                                      [parameter] { return parameter; }},
+                                      [parameter] { return parameter; }, {}},
                         whileOpen);
 }
 
@@ -74,7 +74,7 @@ class MessageWatcher {
   explicit MessageWatcher(QWidget& dialog) {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this, &dialog] {
-      auto* box = dialog.findChild<QMessageBox*>(QStringLiteral("hashRefused"));
+      auto* box = dialog.findChild<QMessageBox*>(QStringLiteral("fieldRefused"));
       if (box == nullptr || !box->isVisible()) return;
       shown = true;
       text = box->text();

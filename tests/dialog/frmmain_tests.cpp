@@ -18,6 +18,7 @@
 #include "dialog_test_support.h"
 #include "listing_window_watcher.h"
 #include "params/base64.h"
+#include "params/params.h"
 #include "snmp/scripted_manager.h"
 
 using quorvel::Text;
@@ -64,6 +65,13 @@ void typeOver(QLineEdit* field, const QString& text) {
   QTest::keyClicks(field, text);
 }
 
+// Types any characters, as an input method delivers them: one key event with its text each.
+void typeOverWithText(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  field->selectAll();
+  for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 QString onOff(const QWidget* w) { return w->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"); }
 QString flag(const QCheckBox* c) { return c->isChecked() ? QStringLiteral("T") : QStringLiteral("F"); }
 
@@ -100,7 +108,7 @@ class FrmmainTests : public QObject {
   void init() {
     sink_ = std::make_shared<quorvel::MemoryTraceSink>();
     traceScope_ = std::make_unique<quorvel::ScopedTraceSink>(sink_);
-    quorvel::CurrentParameter = u"#LEFT=by an earlier check#";
+    quorvel::setCurrentParameter(u"#LEFT=by an earlier check#");
     qunsetenv("QUORVEL_DEFAULT_COMMUNITY");
   }
   void cleanup() {
@@ -131,6 +139,9 @@ class FrmmainTests : public QObject {
   void hashRefused_data();
   void hashRefused();
   void hashAccepted();
+  void unstorablePasswordRefused_data();
+  void unstorablePasswordRefused();
+  void longValuesKeptWhole();
   void closeCommandKeepsParameter();
   void hostNameEditNotSaved();
   void informationButtonListsFromControls();
@@ -361,7 +372,7 @@ void FrmmainTests::loading() {
       form_, tx(parameter),
       [&](QWidget& d) {
         seen = describe(d);
-        atOpening = quorvel::CurrentParameter;
+        atOpening = quorvel::currentParameter();
       },
       tx(host), tx(timeout));
   QVERIFY(opening.shown);
@@ -392,11 +403,11 @@ void FrmmainTests::propertyWithoutText() {
     };
   };
   const Opening opening = openDialogWith(
-      form_, {text(0, u"sw"), text(1, u"10"), text(2, u"#IRG=ALL#")}, [](QWidget&) {});
+      form_, {text(0, u"sw"), text(1, u"10"), text(2, u"#IRG=ALL#"), {}}, [](QWidget&) {});
   QVERIFY(!opening.shown);
   QVERIFY(!opening.result.has_value());
   QCOMPARE(traceText(*sink_), trace);
-  QCOMPARE(quorvel::CurrentParameter, Text(u"#LEFT=by an earlier check#"));
+  QCOMPARE(quorvel::currentParameter(), Text(u"#LEFT=by an earlier check#"));
 }
 
 // ---- saving --------------------------------------------------------------------------------
@@ -410,7 +421,7 @@ void FrmmainTests::newCheckSavedUnchanged() {
   QVERIFY(opening.shown);
   QVERIFY(opening.result.has_value());
   QCOMPARE(qs(*opening.result), qs(kNewCheckSaved));
-  QCOMPARE(qs(quorvel::CurrentParameter), qs(kNewCheckSaved));
+  QCOMPARE(qs(quorvel::currentParameter()), qs(kNewCheckSaved));
   QVERIFY(opening.result->find(u"@@PSTAT") == Text::npos);
 }
 
@@ -450,7 +461,7 @@ void FrmmainTests::enterAndEscDoNothing() {
   });
   QVERIFY(opening.shown);
   QVERIFY(!opening.result.has_value());
-  QCOMPARE(quorvel::CurrentParameter, Text(u""));
+  QCOMPARE(quorvel::currentParameter(), Text(u""));
 }
 
 void FrmmainTests::savedFromUserActions() {
@@ -625,7 +636,7 @@ void FrmmainTests::hashRefused() {
       QVERIFY(message.text.contains(QStringLiteral("\"%1\"").arg(field)));
     }
     QVERIFY(d.isVisible());
-    QCOMPARE(qs(quorvel::CurrentParameter), QStringLiteral("#SVER=v3#IRG=2-3#AUP=1#ENP=1#"));
+    QCOMPARE(qs(quorvel::currentParameter()), QStringLiteral("#SVER=v3#IRG=2-3#AUP=1#ENP=1#"));
     enter(d, false);
     clickOK(d);
     QVERIFY(!d.isVisible());
@@ -656,22 +667,66 @@ void FrmmainTests::hashAccepted() {
   QCOMPARE(passwords, QStringLiteral("p#ss #priv#"));
 }
 
+void FrmmainTests::unstorablePasswordRefused_data() {
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QString>("field");
+  QTest::newRow("authentication") << "txtPassword" << "Auth. Password";
+  QTest::newRow("privacy") << "txtPrivPassword" << "Priv. Password";
+}
+
+// A password is stored as its Windows-1252 bytes: a character the code page lacks is refused
+// rather than saved as "?"; every character it has ("?" itself included) is taken.
+void FrmmainTests::unstorablePasswordRefused() {
+  QFETCH(QString, box);
+  QFETCH(QString, field);
+  const Opening opening = openDialog(form_, u"#SVER=v3#IRG=ALL#AUP=1#ENP=1#", [&](QWidget& d) {
+    typeOverWithText(edit(d, qPrintable(box)), QStringLiteral("s\u0151cr3t"));  // o with double acute
+    {
+      MessageWatcher message(d);
+      clickOK(d);
+      QVERIFY(message.shown);
+      QCOMPARE(message.field, field);
+      QVERIFY(message.text.contains(QStringLiteral("\"%1\"").arg(field)));
+      QVERIFY(!message.text.contains(QStringLiteral("cr3t")));  // the message never shows the secret
+    }
+    QVERIFY(d.isVisible());
+    QCOMPARE(qs(quorvel::currentParameter()), QStringLiteral("#SVER=v3#IRG=ALL#AUP=1#ENP=1#"));
+    typeOverWithText(edit(d, qPrintable(box)), QStringLiteral("\u20ac\u00e9?x"));
+    MessageWatcher none(d);
+    clickOK(d);
+    QVERIFY(!none.shown);
+    QVERIFY(!d.isVisible());
+  });
+  QVERIFY(opening.result.has_value());
+  const quorvel::Text key = box == QLatin1String("txtPassword") ? u"PWD" : u"PRP";
+  QCOMPARE(qs(quorvel::Base64Decode(quorvel::GetParamValue(*opening.result, key))), QStringLiteral("\u20ac\u00e9?x"));
+}
+
+// A value longer than 2^24 characters (every text box had that limit) comes back whole.
+void FrmmainTests::longValuesKeptWhole() {
+  const Text user = Text(16777216 + 4, u'u') + u"end";
+  const Opening opening = openDialog(form_, u"#SVER=v3#IRG=ALL#USR=" + user + u"#AUP=1#ENP=1#",
+                                     [](QWidget& d) { clickOK(d); });
+  QVERIFY(opening.result.has_value());
+  QVERIFY(quorvel::GetParamValue(*opening.result, u"USR") == user);
+}
+
 void FrmmainTests::closeCommandKeepsParameter() {
   const Text stored = u"#PTYPE=6#SVER=v3#IRG=1-2#AUP=2#ENP=2#@@PSTAT=11#";
   Text atOpening;
   const Opening opening = openDialog(form_, stored, [&](QWidget& d) {
-    atOpening = quorvel::CurrentParameter;
+    atOpening = quorvel::currentParameter();
     typeOver(edit(d, "txtCommunity"), QStringLiteral("changed"));
     clickOption(d, 0);
     // Another check object's check ends while the dialog is open.
-    quorvel::CurrentParameter = u"#PTYPE=ALL#COMS=other#";
+    quorvel::setCurrentParameter(u"#PTYPE=ALL#COMS=other#");
     QVERIFY(d.windowHandle()->close());
     QVERIFY(!d.isVisible());
   });
   QVERIFY(opening.shown);
   QCOMPARE(qs(atOpening), qs(stored));
   QVERIFY(!opening.result.has_value());
-  QCOMPARE(qs(quorvel::CurrentParameter), QStringLiteral("#PTYPE=ALL#COMS=other#"));
+  QCOMPARE(qs(quorvel::currentParameter()), QStringLiteral("#PTYPE=ALL#COMS=other#"));
 }
 
 void FrmmainTests::hostNameEditNotSaved() {
@@ -714,7 +769,7 @@ void FrmmainTests::informationButtonListsFromControls() {
   QVERIFY(!opening.result.has_value());
   QCOMPARE(rows.size(), 2);
   QCOMPARE(after, before);
-  QCOMPARE(quorvel::CurrentParameter, Text(u"#IRG=ALL#AUP=1#ENP=1#"));
+  QCOMPARE(quorvel::currentParameter(), Text(u"#IRG=ALL#AUP=1#ENP=1#"));
   const std::vector<std::string>& calls = scripted.calls();
   const std::vector<std::string> setUp(calls.begin(), calls.begin() + std::min<std::size_t>(calls.size(), 9));
   QCOMPARE(setUp, (std::vector<std::string>{"RemoteHost=127.0.0.1", "Community=comm", "SNMPVersion=3", "User=user",

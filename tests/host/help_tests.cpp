@@ -2,6 +2,8 @@
 // each rendered page reads without a warning from man.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,7 +48,7 @@ std::vector<HelpBlock> helpBlocks(const fs::path& source) {
 std::vector<fs::path> sources() {
   std::vector<fs::path> out;
   std::istringstream list(QUORVEL_MAN_SOURCES);
-  for (std::string s; std::getline(list, s, ';');)
+  for (std::string s; std::getline(list, s, ':');)
     if (!s.empty()) out.emplace_back(s);
   return out;
 }
@@ -72,13 +74,15 @@ TEST(ManPages, EveryHelpTextIsTheOneInItsPage) {
 TEST(ManPages, RenderWithoutWarnings) {
   std::istringstream list(QUORVEL_MAN_PAGES);
   int pages = 0;
-  for (std::string page; std::getline(list, page, ';');) {
+  for (std::string page; std::getline(list, page, ':');) {
     if (page.empty()) continue;
     ++pages;
     const test::ToolResult r = test::runTool({"/usr/bin/man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", page});
     EXPECT_EQ(r.exitCode, 0) << page;
     EXPECT_EQ(r.errors, "") << page;
-    EXPECT_NE(r.output.find("usage:"), std::string::npos) << page;
+    std::string lower = r.output;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(lower.find("usage:"), std::string::npos) << page;  // a help text made it into the page
   }
   EXPECT_GT(pages, 0);
 }

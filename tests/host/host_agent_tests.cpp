@@ -1,10 +1,12 @@
-// quorvel-host against snmpsim: exit codes, the stored state, concurrent checks, kills mid-write.
+// quorvel-host and check_quorvel against snmpsim: exit codes, the stored state, concurrent checks,
+// kills mid-write, encodings and owners kept, and the plugin's verdicts and output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <pwd.h>
 #include <random>
 #include <thread>
 
@@ -83,7 +85,7 @@ TEST_F(HostAgent, ExitCodesFollowTheCheckAndTheStateHoldsItsParameter) {
   writeFile(state, typo);
   r = check();
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out.rfind("ERR ", 0), 0u) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "ERR "));
   EXPECT_EQ(readFile(state), typo);
 }
 
@@ -146,6 +148,239 @@ TEST_F(HostAgent, AKilledCheckNeverLeavesAnEmptyOrPartialState) {
   struct stat st {};
   ASSERT_EQ(::stat(state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The first changed interface is called "ERR uplink": its change report is no failure.
+TEST_F(HostAgent, AChangeReportIsNeverTakenForAFailure) {
+  std::string data = readFile(test::fixturePath("snmpsim/switch24.snmprec"));
+  const std::string port5 = "1.3.6.1.2.1.2.2.1.2.5|4|Port 5\n";
+  ASSERT_NE(data.find(port5), std::string::npos);
+  data.replace(data.find(port5), port5.size(), "1.3.6.1.2.1.2.2.1.2.5|4|ERR uplink\n");
+  agent->replaceData(kCommunity, data);
+  writeFile(state, dialogString("T"));
+  ASSERT_EQ(check().exitCode, 0);
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
+  const HostRun r = check();
+  EXPECT_EQ(r.out, "ERR uplink changed from up to down\r\n");
+  EXPECT_EQ(r.exitCode, 2) << "a change, not a failed check";
+}
+
+// A state carried over from a Windows host keeps its accented letters, in its own encoding.
+TEST_F(HostAgent, AWindows1252StateStaysWindows1252) {
+  const std::string configured = "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=" + kCommunity +
+                                 "#IRG=ALL#USR=J\xfcrgen M\xfcller \x80#PWD=#AUP=0#PRP=#ENP=0#DBG=F#SWPCV=1#";
+  writeFile(state, configured + "\r\n");
+  const HostRun r = check();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(state), configured + "@@PSTAT=" + kStatus + "#");
+}
+
+// Random bytes make a check that fails: the file stays exactly as it was.
+TEST_F(HostAgent, ABinaryStateIsLeftByteForByte) {
+  std::mt19937 random(13);
+  std::string bytes(4096, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  writeFile(state, bytes);
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_SNMP_TIMEOUT"] = "1";  // no community the agent knows
+  const HostRun r = runHost(checkArgs(), e, dir.path());
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(readFile(state), bytes);
+}
+
+// A check run by hand as root must not take the state away from the daemon's user.
+TEST_F(HostAgent, ARootRunKeepsTheOwnerAndModeOfAnotherUsersState) {
+  QUORVEL_NOBODY_OR_SKIP(nobody);
+  writeFile(state, dialogString());
+  ASSERT_EQ(::chown(state.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(state.c_str(), 0640), 0);
+  const HostRun r = check();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(state), dialogString() + "@@PSTAT=" + kStatus + "#");
+  struct stat st {};
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nobody->pw_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat((state.string() + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid) << "the lock a root run made";
+}
+
+// Left-over or planted temporary files under the old fixed name cannot block the writes.
+TEST_F(HostAgent, PlantedTemporaryFilesDoNotBlockTheWrite) {
+  writeFile(state, dialogString());
+  fs::create_directory(state.string() + ".tmp");
+  fs::create_symlink("/etc/passwd", state.string() + ".tmp-1");
+  const HostRun r = check();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(state), dialogString() + "@@PSTAT=" + kStatus + "#");
+  EXPECT_TRUE(fs::is_symlink(state.string() + ".tmp-1"));
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    files += entry.path().filename().string().find(".tmp") != std::string::npos;
+  EXPECT_EQ(files, 2u) << "no temporary file of its own left behind";
+}
+
+// check_quorvel against the same switch: verdicts, output and memory by the guidelines.
+class PluginAgent : public HostAgent {
+ protected:
+  HostRun plugin(std::vector<std::string> extra = {}, std::map<std::string, std::string> moreEnv = {}) {
+    std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(agent->port()), "-C", kCommunity,
+                                  "--state-dir", (dir / "states").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::map<std::string, std::string> e = env();
+    e["QUORVEL_REGISTRY"] = registry.string();
+    for (const auto& [k, v] : moreEnv) e[k] = v;
+    return runPlugin(args, e, dir.path());
+  }
+  static std::string perfdata(int up, int down, int changed) {
+    return "interfaces=25;;;0 selected=25;;;0 changed=" + std::to_string(changed) + ";;;0 up=" + std::to_string(up) +
+           ";;;0 down=" + std::to_string(down) +
+           ";;;0 testing=0;;;0 unknown=0;;;0 dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0";
+  }
+};
+
+TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
+  HostRun r = plugin();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) +
+                       "\nnothing was remembered: this status is the new baseline\n");
+  r = plugin();
+  EXPECT_EQ(r.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n");
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
+  for (int i = 0; i < 2; ++i) {
+    r = plugin();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | " + perfdata(11, 8, 1) +
+                         "\nPort 5 changed from up to down\n");
+  }
+  EXPECT_EQ(plugin({"--warning"}).exitCode, 0) << "other options: another state, a new baseline";
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
+  r = plugin();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n");
+  // The state names the options that made it and keeps no secret.
+  size_t states = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "states")) {
+    if (entry.path().extension() != ".state") continue;
+    ++states;
+    const std::string kept = readFile(entry.path());
+    EXPECT_EQ(kept.find(kCommunity), std::string::npos) << kept;
+    EXPECT_NE(kept.find("#SWPCV=1#CHECKID=" + entry.path().stem().string() + "#@@PSTAT="), std::string::npos) << kept;
+  }
+  EXPECT_EQ(states, 2u);
+  EXPECT_FALSE(fs::exists(dir / "trace")) << "without -v the plugin traces nothing, whatever QUORVEL_TRACE says";
+}
+
+// A check run by hand as root gives the state it creates to the owner of the daemon's folder.
+TEST_F(PluginAgent, ARootRunGivesANewStateToTheFoldersOwner) {
+  QUORVEL_NOBODY_OR_SKIP(nobody);
+  fs::create_directory(dir / "states");
+  ASSERT_EQ(::chown((dir / "states").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(plugin().exitCode, 0);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "states")) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid) << entry.path();
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 2u) << "the state and its lock";
+}
+
+TEST_F(PluginAgent, WithResetAChangeIsReportedOnceAndOkOnUpLetsAPortReturn) {
+  const std::vector<std::string> options{"--reset", "--ok-on-up", "--state-id", "sw!ports"};
+  ASSERT_EQ(plugin(options).exitCode, 0);
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
+  HostRun r = plugin(options);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | "));
+  r = plugin(options);
+  EXPECT_EQ(r.exitCode, 0) << "reported once: the new status is the remembered one";
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
+  r = plugin(options);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "PORTS OK - 1 change: Port 5 changed from down to up | " + perfdata(12, 7, 1) +
+                       "\nPort 5 changed from down to up\n");
+}
+
+TEST_F(PluginAgent, SeveralChangesAndAWarning) {
+  ASSERT_EQ(plugin({"--warning"}).exitCode, 0);
+  std::string data = readFile(agent->dataFile(kCommunity));
+  for (const char* port : {"1", "3", "8"}) {
+    const std::string line = std::string("1.3.6.1.2.1.2.2.1.8.") + port + "|2|1\n";
+    ASSERT_NE(data.find(line), std::string::npos) << line;
+    data.replace(data.find(line), line.size(), std::string("1.3.6.1.2.1.2.2.1.8.") + port + "|2|2\n");
+  }
+  agent->replaceData(kCommunity, data);
+  const HostRun r = plugin({"--warning"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "PORTS WARNING - 3 changes: Port 1 changed from up to down (and 2 more) | " + perfdata(9, 10, 3) +
+                       "\nPort 1 changed from up to down\nPort 3 changed from up to down\nPort 8 changed from up to down\n");
+}
+
+TEST_F(PluginAgent, ARangeAndTheTypeFilterSelectWhatIsCounted) {
+  const HostRun r = plugin({"--range", "20-25", "--type", "6"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | interfaces=25;;;0 selected=5;;;0 changed=0;;;0 up=2;;;0 "
+                        "down=1;;;0 testing=0;;;0 unknown=0;;;0 dormant=1;;;0 notPresent=0;;;0 lowerLayerDown=1;;;0 "));
+  // A range past the last interface: the poll's error report, UNKNOWN, nothing stored.
+  const auto states = [&] {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "states")) n += entry.path().extension() == ".state";
+    return n;
+  };
+  const size_t before = states();
+  const HostRun typo = plugin({"--range", "1-30"});
+  EXPECT_EQ(typo.exitCode, 3);
+  EXPECT_TRUE(startsWith(typo.out, "PORTS UNKNOWN - ERR  5 ("));
+  EXPECT_EQ(states(), before);
+}
+
+TEST_F(PluginAgent, ListShowsThePositionsRangesName) {
+  const HostRun r = plugin({"--list"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::string> lines;
+  for (size_t b = 0, e; b < r.out.size(); b = e + 1) lines.push_back(r.out.substr(b, (e = r.out.find('\n', b)) - b));
+  ASSERT_EQ(lines.size(), 25u) << r.out;
+  EXPECT_EQ(lines[0], "Interface 1:Port 1 - type=6 - status=1 - idx=1");
+  EXPECT_EQ(lines[24], "Interface 25:lo - type=24 - status=1 - idx=100");
+  EXPECT_FALSE(fs::exists(dir / "states")) << "a listing remembers nothing";
+}
+
+TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
+  test::SnmpSimAgent v3(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/switch24.snmprec")));
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_REGISTRY"] = registry.string();
+  e["QUORVEL_AUTHPASSWD"] = test::kAuthPassword;
+  e["QUORVEL_PRIVPASSWD"] = test::kPrivPassword;
+  const HostRun r = runPlugin({"-H", "127.0.0.1", "-p", std::to_string(v3.port()), "-P", "3", "-U", "shaaes", "-a",
+                               "SHA", "-x", "AES", "--state-dir", (dir / "states").string(), "-v"},
+                              e, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | "));
+  EXPECT_NE(r.out.find("\nSWITCH START\n"), std::string::npos) << "-v shows the trace";
+  EXPECT_EQ(r.out.find(test::kAuthPassword), std::string::npos);
+  EXPECT_EQ(r.out.find(test::kPrivPassword), std::string::npos);
+}
+
+TEST_F(PluginAgent, FailuresAreUnknownWithTheirOwnText) {
+  // An agent that does not answer: the SNMP failure's own text, well within -t.
+  const auto start = std::chrono::steady_clock::now();
+  HostRun r = runPlugin({"-H", "127.0.0.1", "-p", "9", "-t", "4", "--state-dir", (dir / "states").string()},
+                        {{"QUORVEL_REGISTRY", registry.string()}, {"QUORVEL_TRACE", ""}}, dir.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out,
+            "PORTS UNKNOWN - ERR  1001 (Timeout: no response from the agent within 1 seconds) at line  410  - "
+            "SNMPMgr1.ObjValue(i)=  -  i=0\n");
+  // A malformed setting is named, never silently the default.
+  r = plugin({}, {{"QUORVEL_SNMP_MAX_REPETITIONS", "lots"}});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - ERR  1040 (Malformed setting QUORVEL_SNMP_MAX_REPETITIONS='lots' (expected a "
+                        "whole number, 0 to 10000)) at line  90"));
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

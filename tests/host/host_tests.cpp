@@ -1,17 +1,24 @@
-// quorvel-host without an agent: its command line, registration, exit 3, and the state file's rules.
+// quorvel-host and check_quorvel without an agent: command lines, registration, exit 3, the state
+// file's rules, the display probe, the watchdog and core dumps.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "host_runner.h"
 
 namespace quorvel::testing {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Fails at step 130 (the password does not decode), before any poll.
-const std::string kUndecodable = "#PTYPE=ALL#SVER=v2#COMS=hidden-community#IRG=ALL#PWD=====#";
+const std::string kUndecodable = "#PTYPE=ALL#ITNP=F#SVER=v2#COMS=hidden-community#IRG=ALL#USR=J\xfcrgen#PWD=====#";
 
 class Host : public ::testing::Test {
  protected:
@@ -19,18 +26,25 @@ class Host : public ::testing::Test {
     const HostRun r = run({"register", "--registry", registry.string(), QUORVEL_LIBRARY_PATH});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
-  HostRun run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-    env.emplace("QUORVEL_REGISTRY", "");
-    env.emplace("QUORVEL_TRACE", (dir / "trace").string());
-    env.emplace("QUORVEL_SNMP_TIMEOUT", "1");
-    env.emplace("QUORVEL_SNMP_PORT", "9");  // nothing answers there
-    return runHost(args, env, dir.path());
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    extra.emplace("QUORVEL_REGISTRY", "");
+    extra.emplace("QUORVEL_TRACE", (dir / "trace").string());
+    extra.emplace("QUORVEL_SNMP_TIMEOUT", "1");
+    extra.emplace("QUORVEL_SNMP_PORT", "9");  // nothing answers there
+    return extra;
   }
-  HostRun check(const fs::path& state, std::vector<std::string> extra = {}) {
+  HostRun run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    return runHost(args, env(std::move(extra)), dir.path());
+  }
+  HostRun check(const fs::path& state, std::vector<std::string> extra = {}, std::map<std::string, std::string> e = {}) {
     std::vector<std::string> args{"check", "--registry", registry.string(), "--state", state.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("127.0.0.1");
-    return run(args);
+    return run(args, std::move(e));
+  }
+  HostRun plugin(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    extra.emplace("QUORVEL_REGISTRY", registry.string());
+    return runPlugin(args, env(std::move(extra)), dir.path());
   }
 
   ScratchDir dir;
@@ -40,11 +54,13 @@ class Host : public ::testing::Test {
 TEST_F(Host, EveryCommandHasHelp) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--help"}, "usage: quorvel-host COMMAND"},
-      {{"register", "--help"}, "usage: quorvel-host register [--registry FILE] LIBRARY"},
-      {{"unregister", "--help"}, "quorvel-host unregister [--registry FILE] LIBRARY"},
+      {{"register", "--help"}, "usage: quorvel-host register [--registry FILE | --system] LIBRARY"},
+      {{"unregister", "--help"}, "quorvel-host unregister [--registry FILE | --system] LIBRARY"},
       {{"check", "--help"},
        "usage: quorvel-host check [--registry FILE] --state FILE [--timeout SECONDS] [--trace] ADDRESS"},
-      {{"configure", "--help"}, "usage: quorvel-host configure [--registry FILE] --state FILE [--timeout SECONDS] ADDRESS"},
+      {{"configure", "--help"},
+       "usage: quorvel-host configure [--registry FILE] --state FILE [--timeout SECONDS] [SETTINGS] [ADDRESS]"},
+      {{"reset", "--help"}, "usage: quorvel-host reset --state FILE"},
   };
   for (const auto& [args, usage] : cases) {
     const HostRun r = run(args);
@@ -54,21 +70,30 @@ TEST_F(Host, EveryCommandHasHelp) {
 }
 
 TEST_F(Host, UsageErrorsExitWithTheirCommandsFailureCode) {
+  const fs::path s = dir / "s";
   const std::pair<std::vector<std::string>, int> cases[] = {
       {{}, 3},
       {{"frobnicate"}, 3},
       {{"check", "127.0.0.1"}, 3},                                     // no --state
-      {{"check", "--state", (dir / "s").string()}, 3},                 // no address
-      {{"check", "--state", (dir / "s").string(), "--timeout", "x", "a"}, 3},
-      {{"check", "--state", (dir / "s").string(), "--colour", "a"}, 3},
+      {{"check", "--state", "", "127.0.0.1"}, 3},                      // an empty name is no file
+      {{"check", "--state=", "127.0.0.1"}, 3},
+      {{"check", "--state", s.string()}, 3},                           // no address
+      {{"check", "--state", s.string(), "--timeout", "x", "a"}, 3},
+      {{"check", "--state", s.string(), "--colour", "a"}, 3},
+      {{"configure", "--state", s.string(), "-C", "secret"}, 3},       // secrets never on its command line
+      {{"configure", "--state", s.string(), "-P", "3"}, 3},            // no user
+      {{"configure", "--state", "", "--reset"}, 3},
+      {{"reset"}, 3},
       {{"register"}, 1},
       {{"unregister", "a", "b"}, 1},
+      {{"register", "--system", "--registry", "r", "lib.so"}, 1},
   };
   for (const auto& [args, code] : cases) {
     const HostRun r = run(args);
-    EXPECT_EQ(r.exitCode, code) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(r.err.find("usage: quorvel-host"), std::string::npos);
+    EXPECT_EQ(r.exitCode, code) << (args.empty() ? "" : args.back());
+    EXPECT_NE(r.err.find("usage: quorvel-host"), std::string::npos) << r.err;
   }
+  EXPECT_FALSE(fs::exists(s));
 }
 
 TEST_F(Host, RegistrationFollowsTheRegistryOptionOrTheEnvironment) {
@@ -94,9 +119,10 @@ TEST_F(Host, ACheckWithoutRegistrationExitsThreeAndLeavesTheState) {
   EXPECT_EQ(readFile(state), kUndecodable);
 }
 
-TEST_F(Host, AFailureTextExitsThreeAndTheStateHoldsExactlyTheParameter) {
+// A failed check leaves the file byte for byte: its line end, its Windows-1252 letters, its mode.
+TEST_F(Host, AFailureTextExitsThreeAndLeavesTheStateByteForByte) {
   const fs::path state = dir / "state";
-  writeFile(state, kUndecodable + "\n");  // one trailing line end is dropped on reading
+  writeFile(state, kUndecodable + "\n");
   ::chmod(state.c_str(), 0644);
   const HostRun r = check(state, {"--trace"});
   EXPECT_EQ(r.exitCode, 3);
@@ -104,41 +130,283 @@ TEST_F(Host, AFailureTextExitsThreeAndTheStateHoldsExactlyTheParameter) {
   EXPECT_NE(r.err.find("reset = FALSE\nERROR ERR: Invalid procedure call or argument (5) at 130\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(readFile(state), kUndecodable);
+  EXPECT_EQ(readFile(state), kUndecodable + "\n");
   struct stat st {};
   ASSERT_EQ(::stat(state.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(state.string() + ".tmp"));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   // Nothing of the state's secrets is shown.
   EXPECT_EQ((r.out + r.err).find("hidden-community"), std::string::npos);
 }
 
-TEST_F(Host, AStateThatCannotBeWrittenKeepsTheOldOneAndSaysSo) {
-  const fs::path state = dir / "state";
-  writeFile(state, kUndecodable + "\r\n");
-  fs::create_directory(state.string() + ".tmp");  // the temporary file cannot be made
-  const HostRun r = check(state);
+TEST_F(Host, AMissingOrEmptyStateIsNotConfigured) {
+  const fs::path missing = dir / "never-written";
+  const auto start = std::chrono::steady_clock::now();
+  HostRun r = check(missing, {"--timeout", "1"});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_NE(r.err.find("the previous state is kept"), std::string::npos) << r.err;
-  EXPECT_EQ(readFile(state), kUndecodable + "\r\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("not configured: " + missing.string() + " does not exist"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quorvel-host configure --state"), std::string::npos) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "no SNMP request was made";
+  EXPECT_FALSE(fs::exists(missing));
+  const fs::path empty = dir / "empty";
+  writeFile(empty, "\n");
+  r = check(empty);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("not configured: " + empty.string() + " is empty"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(empty), "\n");
 }
 
-TEST_F(Host, AMissingStateIsTheEmptyStringAndIsNotCreatedByAFailure) {
-  const fs::path state = dir / "never-written";
-  const HostRun r = check(state, {"--timeout", "1"});
-  EXPECT_EQ(r.exitCode, 3);  // the empty range's error report, or no answer from the address
-  EXPECT_EQ(r.out.rfind("ERR", 0), 0u) << r.out;
+// Only a regular file is a state file; nothing else is opened, and nothing hangs.
+TEST_F(Host, StatePathsThatAreNotFilesAreRefused) {
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = dir / "device";
+  fs::create_symlink("/dev/zero", device);
+  const fs::path regular = dir / "regular";
+  writeFile(regular, kUndecodable);
+  const fs::path link = dir / "link";
+  fs::create_symlink(regular, link);
+  const fs::path folder = dir / "folder";
+  fs::create_directory(folder);
+  const fs::path big = dir / "big";
+  writeFile(big, "#PTYPE=ALL#" + std::string(16 * 1024 * 1024, 'x'));
+  const fs::path lockedByLink = dir / "lock-link";
+  writeFile(lockedByLink, kUndecodable);
+  fs::create_symlink(dir / "elsewhere", lockedByLink.string() + ".lock");
+  const fs::path lockedByFifo = dir / "lock-fifo";
+  ASSERT_EQ(::mkfifo((lockedByFifo.string() + ".lock").c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, "the state file " + fifo.string() + " is a FIFO, not a regular file"},
+      {device, "the state file " + device.string() + " is a symbolic link, not a regular file (name the file"},
+      {link, "is a symbolic link, not a regular file"},
+      {folder, "is a folder, not a regular file"},
+      {big, "is larger than 16 MiB"},
+      {lockedByLink, "the lock file " + lockedByLink.string() + ".lock is a symbolic link"},
+      {lockedByFifo, "the lock file " + lockedByFifo.string() + ".lock is a FIFO"},
+  };
+  for (const auto& [state, message] : cases) {
+    SCOPED_TRACE(state.filename().string());
+    HostProcess p({"check", "--registry", registry.string(), "--state", state.string(), "127.0.0.1"}, env(),
+                  dir.path(), "refused");
+    const HostRun r = p.wait(10s);  // a FIFO once held the check for ever
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(readFile(regular), kUndecodable);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST_F(Host, AMalformedSnmpSettingIsAFailureNamingIt) {
+  const fs::path state = dir / "state";
+  const std::string configured = "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=T#COMS=public#IRG=ALL#SWPCV=1#";
+  writeFile(state, configured);
+  const HostRun r = check(state, {}, {{"QUORVEL_SNMP_TIMEOUT", "5s"}});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out,
+            "ERR  1040 (Malformed setting QUORVEL_SNMP_TIMEOUT='5s' (expected whole seconds, 1 to 86400)) at line  90"
+            "  - SNMPMgr1.ObjValue(i)=  -  i=0\n");
+  EXPECT_EQ(readFile(state), configured);
+}
+
+TEST_F(Host, ConfigureWithoutADisplaySaysHowToConfigureHeadless) {
+  const fs::path state = dir / "state";
+  writeFile(state, kUndecodable);
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+       "the dialog cannot be shown: DISPLAY is not set, WAYLAND_DISPLAY is not set"},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, "the dialog cannot be shown: QT_QPA_PLATFORM=offscreen shows no window"},
+      {{{"QT_QPA_PLATFORM", "minimal:enable_fonts"}}, "QT_QPA_PLATFORM=minimal shows no window"},
+      // Qt would fall back on offscreen when X11 fails: it is taken out of the list.
+      {{{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", ""}}, "the dialog cannot be shown: DISPLAY is not set"},
+  };
+  for (const auto& [environment, reason] : cases) {
+    const HostRun r = run({"configure", "--registry", registry.string(), "--state", state.string(), "127.0.0.1"},
+                          environment);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Configure without a display by giving the settings"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(state), kUndecodable);
+  }
+}
+
+TEST_F(Host, ConfigureFromSettingsWritesWhatTheDialogsOkWould) {
+  const fs::path state = dir / "state";
+  HostRun r = run({"configure", "--state", state.string(), "-P", "3", "-U", "J\xc3\xbcrgen", "-a", "SHA", "-x", "AES",
+                   "--range", "1-24", "--type", "6", "--reset", "--include-total"},
+                  {{"QUORVEL_AUTHPASSWD", "quorvel-auth-pass"}, {"QUORVEL_PRIVPASSWD", "quorvel-priv-pass"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "configuration saved to " + state.string() + "\n");
+  EXPECT_EQ(readFile(state),
+            "#PTYPE=6#ITNP=T#SVER=v3#RPS=T#COMS=public#IRG=1-24#USR=J\xc3\xbcrgen#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=2#"
+            "PRP=cXVvcnZlbC1wcml2LXBhc3M=#ENP=2#DBG=F#SWPCV=1#");
+  struct stat st {};
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A Windows-1252 state stays Windows-1252 while its characters fit, and becomes UTF-8 when not.
+  writeFile(state, kUndecodable);
+  r = run({"configure", "--state", state.string(), "--debug"}, {{"QUORVEL_COMMUNITY", "caf\xc3\xa9"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(state),
+            "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=caf\xe9#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=T#SWPCV=1#");
+  r = run({"configure", "--state", state.string(), "--debug"}, {{"QUORVEL_COMMUNITY", "\xd0\x96"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(state),
+            "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=\xd0\x96#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=T#SWPCV=1#");
+  r = run({"configure", "--state", state.string(), "--debug"}, {{"QUORVEL_COMMUNITY", "\xd0\x96"}});
+  EXPECT_EQ(r.out, "configuration unchanged\n");
+}
+
+TEST_F(Host, ResetDropsOnlyTheRememberedStatus) {
+  const fs::path state = dir / "state";
+  const std::string configured = "#PTYPE=ALL#USR=J\xfcrgen#SWPCV=1#";
+  writeFile(state, configured + "@@pstat=1212#X=1#");
+  HostRun r = run({"reset", "--state", state.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(state), configured + "X=1#");
+  r = run({"reset", "--state", state.string()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "nothing remembered in " + state.string() + "\n");
+  r = run({"reset", "--state", (dir / "missing").string()});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("not configured"), std::string::npos);
+}
+
+// check_quorvel's command line: bad options are UNKNOWN with the reason and a usage line, all
+// on standard output (an engine may drop standard error).
+TEST_F(Host, PluginUsageErrorsAreUnknownWithAUsageLine) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "PORTS UNKNOWN - -H/--hostname is required\n"},
+      {{"-H", "a", "-t"}, "PORTS UNKNOWN - -t/--timeout needs a value\n"},
+      {{"-H", "a", "--frobnicate"}, "PORTS UNKNOWN - unknown option --frobnicate\n"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-L", "authPriv", "-A", "quorvel-auth-pass"},
+       "PORTS UNKNOWN - -L authPriv needs -X/--privpasswd (or QUORVEL_PRIVPASSWD)\n"},
+      {{"-H", "a", "-C", "a#b"}, "PORTS UNKNOWN - -C/--community holds a \"#\""},
+      {{"-H", "a", "--state", ""}, "PORTS UNKNOWN - --state needs a file name\n"},
+  };
+  for (const auto& [args, first] : cases) {
+    const HostRun r = plugin(args);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(startsWith(r.out, first));
+    EXPECT_NE(r.out.find("\nUsage: check_quorvel -H HOST"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Host, PluginHelpDocumentsEveryOptionAndVersionExitsThree) {
+  HostRun r = plugin({"--help"});
+  EXPECT_EQ(r.exitCode, 3);
+  for (const char* option :
+       {"-h, --help", "-V, --version", "-H, --hostname", "-p, --port", "-t, --timeout", "-v, --verbose", "--list",
+        "-P, --protocol", "-C, --community", "-U, --secname", "-L, --seclevel", "-a, --authproto", "-A, --authpasswd",
+        "-x, --privproto", "-X, --privpasswd", "--range", "--type", "--no-reset", "--reset", "--warning", "--ok-on-up",
+        "--state FILE", "--state-dir", "--state-id", "QUORVEL_COMMUNITY", "QUORVEL_AUTHPASSWD", "QUORVEL_PRIVPASSWD"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(plugin({"-h"}).out, r.out);
+  r = plugin({"-V"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(startsWith(r.out, "check_quorvel 1."));
+}
+
+// The plugin keeps -t by a watchdog of its own, whatever the library does (here: it never gets
+// past the lock that another check of the same state holds).
+TEST_F(Host, PluginTimeOutIsKeptByItsOwnWatchdog) {
+  const fs::path state = dir / "state";
+  HeldLock held(state.string() + ".lock");
+  const auto start = std::chrono::steady_clock::now();
+  const HostRun r = plugin({"-H", "127.0.0.1", "-t", "2", "--state", state.string(), "-v"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - no answer within 2 s\ncheck_quorvel: SNMP time-out 1 s"));
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 5s);
   EXPECT_FALSE(fs::exists(state));
 }
 
-TEST_F(Host, ConfigureWithoutADisplayLeavesTheStateAlone) {
+TEST_F(Host, PluginWithoutALibraryOrAStateFolderIsUnknown) {
+  HostRun r = plugin({"-H", "127.0.0.1", "--state", (dir / "s").string()},
+                     {{"QUORVEL_REGISTRY", (dir / "empty-registry").string()}});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(
+      startsWith(r.out, "PORTS UNKNOWN - quorvel.duvozeviz is not registered in " + (dir / "empty-registry").string()));
+  if (fs::exists("/var/lib/quorvel")) GTEST_SKIP() << "this machine has /var/lib/quorvel";
+  r = plugin({"-H", "127.0.0.1"}, {{"HOME", ""}, {"XDG_STATE_HOME", ""}});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out,
+            "PORTS UNKNOWN - no state folder: /var/lib/quorvel is not writable and neither XDG_STATE_HOME nor HOME "
+            "is set (give --state-dir or --state)\n");
+}
+
+// check_quorvel never replaces a state another host keeps (its settings and secrets).
+TEST_F(Host, PluginLeavesAStateItDidNotWrite) {
   const fs::path state = dir / "state";
   writeFile(state, kUndecodable);
-  const HostRun r = run({"configure", "--registry", registry.string(), "--state", state.string(), "127.0.0.1"},
-                        {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "configuration unchanged\n");
+  const HostRun r = plugin({"-H", "127.0.0.1", "--state", state.string()});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "PORTS UNKNOWN - the state file " + state.string() +
+                       " holds a parameter string that check_quorvel did not write; it is left as it is (give "
+                       "check_quorvel a state file of its own)\n");
   EXPECT_EQ(readFile(state), kUndecodable);
+}
+
+// Nothing registered: the library of the plugin's own installation, found beside it.
+TEST_F(Host, PluginFindsTheLibraryOfItsOwnInstallation) {
+  const fs::path plugin = dir / "root/usr/lib/nagios/plugins/check_quorvel";
+  const fs::path library = (plugin.parent_path() / QUORVEL_PLUGIN_TO_LIBRARY).lexically_normal();
+  fs::create_directories(plugin.parent_path());
+  fs::create_directories(library.parent_path());
+  fs::copy_file(QUORVEL_PLUGIN_PATH, plugin);
+  fs::copy_file(QUORVEL_LIBRARY_PATH, library);
+  const HostRun r = HostProcess(plugin.string(), {"-H", "127.0.0.1", "-p", "9", "-t", "3", "--state-dir",
+                                                  (dir / "states").string(), "-v"},
+                                env({{"QUORVEL_REGISTRY", (dir / "empty-registry").string()}}), dir.path(), "own")
+                        .wait();
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(startsWith(
+      r.out, "PORTS UNKNOWN - ERR  1001 (Timeout: no response from the agent within 1 seconds) at line  410"));
+  EXPECT_NE(r.out.find("check_quorvel: library: the library of this installation, " + library.string()),
+            std::string::npos)
+      << r.out;
+}
+
+// The community and the passwords would be in clear in a core: both hosts are non-dumpable,
+// which also gives their /proc files to root. Seen in a host run as nobody, waiting for a lock.
+TEST_F(Host, BothHostsMakeThemselvesNonDumpable) {
+  QUORVEL_NOBODY_OR_SKIP(nobody);
+  const RunAs asNobody{nobody->pw_uid, nobody->pw_gid};
+  // A folder nobody can reach, with copies of the programs (the build tree may be private).
+  char pattern[] = "/tmp/quorvel-dumpable-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path open = pattern;
+  ::chmod(open.c_str(), 0755);
+  fs::copy_file(QUORVEL_HOST_PATH, open / "quorvel-host");
+  fs::copy_file(QUORVEL_PLUGIN_PATH, open / "check_quorvel");
+  fs::copy_file("/bin/sleep", open / "sleep");
+  const fs::path state = open / "state";
+  {
+    HeldLock held(state.string() + ".lock");
+    ::chmod((state.string() + ".lock").c_str(), 0666);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> programs{
+        {"quorvel-host", {"check", "--registry", (open / "r").string(), "--state", state.string(), "127.0.0.1"}},
+        {"check_quorvel", {"-H", "127.0.0.1", "-t", "20", "--state", state.string()}},
+        {"sleep", {"20"}}};
+    for (const auto& [program, args] : programs) {
+      HostProcess p((open / program).string(), args, {{"QUORVEL_TRACE", "/dev/null"}}, dir.path(), program, asNobody);
+      // /proc/<pid> belongs to the process's user, or to root when it is not dumpable.
+      const fs::path environ = "/proc/" + std::to_string(p.pid()) + "/environ";
+      uid_t owner = 0;
+      for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(50ms);
+        struct stat st {};
+        if (::stat(environ.c_str(), &st) == 0) owner = st.st_uid;
+        if (i > 10) break;  // past exec and the first lines of main
+      }
+      EXPECT_EQ(owner, program == "sleep" ? nobody->pw_uid : 0u) << program;
+      p.kill();
+      p.wait();
+    }
+  }
+  fs::remove_all(open);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ TEST(GetParamValue, ReadsTheFirstItemOfTheKey) {
   }
 }
 
+// A key typed with a dotless i (a Turkish keyboard) is the key.
+TEST(GetParamValue, AKeyWithADotlessIIsFound) {
+  EXPECT_EQ(GetParamValue(u"#\u0131tnp=T#RPS=T#", u"ITNP"), u"T");
+  EXPECT_EQ(GetParamValue(u"#ITNP=T#", u"\u0131tnp"), u"T");
+  EXPECT_EQ(SetParamValue(u"#\u0131rg=ALL#", u"IRG", u"1-4"), u"#\u0131rg=1-4#");
+}
+
 TEST(SetParamValue, ReplacesTheFirstItemInPlaceOrAppends) {
   struct Case { const char16_t* parameter; const char16_t* key; const char16_t* value; const char16_t* result; };
   const Case cases[] = {

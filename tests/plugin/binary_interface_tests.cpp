@@ -139,6 +139,53 @@ TEST_F(BinaryInterface, PropertiesAreDataMembersThroughInvoke) {
   EXPECT_EQ(got->lVal, 60);
 }
 
+// Hosts put what their language gives them: a decimal and arrays are stored and read back as
+// any value, and a check on an array parameter fails as on any value without a text form.
+TEST_F(BinaryInterface, APutOfADecimalOrAnArrayIsStoredLikeAnyOtherValue) {
+  VARIANT decimal;
+  VariantInit(&decimal);
+  decimal.decVal.Lo64 = 305;
+  decimal.decVal.scale = 1;
+  decimal.vt = VT_DECIMAL;
+  ASSERT_EQ(invoke(0x68030001, DISPATCH_PROPERTYPUT, &decimal, nullptr), S_OK);
+  Variant got;
+  ASSERT_EQ(invoke(0x68030001, DISPATCH_PROPERTYGET, nullptr, got.get()), S_OK);
+  ASSERT_EQ(got.type(), VT_DECIMAL);
+  EXPECT_EQ(std::memcmp(got.get(), &decimal, sizeof(VARIANT)), 0);
+  EXPECT_EQ(com::variantToText(*got), u"30.5");
+
+  int32_t numbers[2][3] = {{1, 2, 3}, {4, 5, 6}};
+  struct {
+    SAFEARRAY array;
+    SAFEARRAYBOUND second;
+  } host{};
+  host.array.cDims = 2;
+  host.array.fFeatures = FADF_AUTO;
+  host.array.cbElements = sizeof(int32_t);
+  host.array.pvData = numbers;
+  host.array.rgsabound[0] = {2, 0};
+  host.second = {3, 0};
+  SAFEARRAY* pointer = &host.array;
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_BYREF | VT_ARRAY | VT_I4;
+  byRef.pparray = &pointer;
+  ASSERT_EQ(invoke(0x68030002, DISPATCH_PROPERTYPUT, &byRef, nullptr), S_OK);
+  numbers[1][2] = 0;  // the stored copy is the library's own
+  ASSERT_EQ(invoke(0x68030002, DISPATCH_PROPERTYGET, nullptr, got.reset()), S_OK);
+  ASSERT_EQ(got.type(), VT_ARRAY | VT_I4);
+  ASSERT_NE(got->parray, &host.array);
+  EXPECT_EQ(got->parray->cDims, 2);
+  EXPECT_EQ(static_cast<const int32_t*>(got->parray->pvData)[5], 6);
+
+  Variant outcome;
+  ASSERT_EQ(invoke(0x60030004, DISPATCH_METHOD, nullptr, outcome.get()), S_OK);
+  EXPECT_EQ(outcome->boolVal, VARIANT_FALSE);
+  Variant result;
+  ASSERT_EQ(invoke(0x68030003, DISPATCH_PROPERTYGET, nullptr, result.get()), S_OK);
+  EXPECT_EQ(com::bstrText(result->bstrVal), u"ERR: Type mismatch (13) at 50");
+}
+
 TEST_F(BinaryInterface, PutByReferenceKeepsTheObjectGiven) {
   HostObject host;
   {

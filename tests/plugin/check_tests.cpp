@@ -65,7 +65,7 @@ class Check : public ::testing::Test {
 };
 
 TEST_F(Check, AnEmptyParameterPollsWithEmptyValues) {
-  CurrentParameter = u"before";
+  setCurrentParameter(u"before");
   const bool outcome = check();
   // The same poll, made directly, is the oracle for what the check passed on.
   snmp::ScriptedSnmpManager oracleManager;
@@ -81,7 +81,7 @@ TEST_F(Check, AnEmptyParameterPollsWithEmptyValues) {
   EXPECT_FALSE(outcome);
   EXPECT_EQ(text(u"qx_result"), toUtf8(report));
   EXPECT_EQ(get(u"qx_parameter").type(), VT_EMPTY);
-  EXPECT_EQ(CurrentParameter, u"");
+  EXPECT_EQ(currentParameter(), u"");
 }
 
 TEST_F(Check, AnEmptyStatusIsStoredAsTheOneItemOfAnEmptyString) {
@@ -100,7 +100,7 @@ TEST_F(Check, ADialogSavedStringGainsTheStatusAtItsEnd) {
   // The next check finds the same states and changes nothing.
   EXPECT_TRUE(check());
   EXPECT_EQ(text(u"qx_parameter"), toUtf8(kDialogString) + "@@PSTAT=12357#");
-  EXPECT_EQ(toUtf8(CurrentParameter), toUtf8(kDialogString) + "@@PSTAT=12357#");
+  EXPECT_EQ(toUtf8(currentParameter()), toUtf8(kDialogString) + "@@PSTAT=12357#");
 }
 
 TEST_F(Check, TheResultTextTakesOneOfFourForms) {
@@ -159,7 +159,7 @@ TEST_F(Check, AFailedPollPassesItsTextThroughAndKeepsTheStatus) {
   EXPECT_EQ(result.rfind("ERR ", 0), 0u) << result;
   EXPECT_NE(result.find("Timeout"), std::string::npos) << result;
   EXPECT_EQ(text(u"qx_parameter"), toUtf8(remembered));
-  EXPECT_EQ(toUtf8(CurrentParameter), toUtf8(remembered));
+  EXPECT_EQ(toUtf8(currentParameter()), toUtf8(remembered));
   const auto lines = trace();
   EXPECT_EQ(lines.front(), "reset = TRUE");
   for (const auto& line : lines) EXPECT_EQ(line.rfind("COM CHECK", 0), std::string::npos) << line;
@@ -171,6 +171,34 @@ TEST_F(Check, AFailedPollPassesItsTextThroughAndKeepsTheStatus) {
   EXPECT_FALSE(check());
   EXPECT_EQ(text(u"qx_result"), "ERR: No response from the agent");
   EXPECT_EQ(text(u"qx_parameter"), toUtf8(with(remembered, {{u"SVER", u"v3"}})));
+}
+
+// The poll tells the check whether it failed: a change report whose first line is an
+// interface named like a failure text is a change, with its counts and its stored status.
+TEST_F(Check, AChangeReportThatReadsLikeAFailureTextIsAChange) {
+  manager.setInterfaces({{1, u"ERR uplink", 6, 2}, {2, u"err: port 2", 6, 1}});
+  struct Case {
+    const char16_t* itnp;
+    const char16_t* previous;
+    std::string result;
+  };
+  const Case cases[] = {
+      {u"F", u"11", "ERR uplink changed from up to down\r\n"},
+      {u"T", u"11", "2 interfaces - ERR uplink changed from up to down\r\n"},
+      {u"F", u"22", "err: port 2 changed from down to up\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.itnp) + " " + toUtf8(c.previous));
+    sink->clear();
+    const Text parameter = with(kDialogString, {{u"RPS", u"T"}, {u"ITNP", c.itnp}, {u"@@PSTAT", c.previous}});
+    setParameter(parameter);
+    EXPECT_FALSE(check());
+    EXPECT_EQ(text(u"qx_result"), c.result);
+    const Text stored = with(parameter, {{u"@@PSTAT", u"21"}});
+    EXPECT_EQ(text(u"qx_parameter"), toUtf8(stored));
+    EXPECT_EQ(currentParameter(), stored);
+    EXPECT_EQ(trace().back().rfind("COM CHECK: OUT: ", 0), 0u);
+  }
 }
 
 TEST_F(Check, FailuresEndInTheFailurePathWithTheirStep) {
@@ -199,7 +227,7 @@ TEST_F(Check, FailuresEndInTheFailurePathWithTheirStep) {
     SCOPED_TRACE(c.name);
     sink->clear();
     manager.clearCalls();
-    CurrentParameter = u"before";
+    setCurrentParameter(u"before");
     set(u"qx_hostname", c.hostname);
     set(u"qx_parameter", c.parameter);
     EXPECT_FALSE(check());
@@ -210,12 +238,12 @@ TEST_F(Check, FailuresEndInTheFailurePathWithTheirStep) {
     EXPECT_EQ(lines.back(), "ERROR " + c.result);
     if (c.parameter.type() == VT_NULL) {
       EXPECT_EQ(lines.size(), 1u);  // it failed before the "reset = " line
-      EXPECT_EQ(toUtf8(CurrentParameter), "before");
+      EXPECT_EQ(toUtf8(currentParameter()), "before");
       EXPECT_EQ(get(u"qx_parameter").type(), VT_NULL);
     } else {
       EXPECT_EQ(lines.front(), "reset = FALSE");
       EXPECT_EQ(lines.size(), 2u);
-      EXPECT_EQ(CurrentParameter, com::variantToText(*c.parameter));
+      EXPECT_EQ(currentParameter(), com::variantToText(*c.parameter));
       EXPECT_EQ(text(u"qx_parameter"), toUtf8(com::variantToText(*c.parameter)));
     }
   }

@@ -9,7 +9,8 @@ namespace module = quorvel::dialog::module;
 
 int32_t showGUI(const module::LibraryLink*, const module::GuiRequest*, module::TextOut) noexcept { std::abort(); }
 
-constexpr module::Descriptor kDescriptor{QUORVEL_TEST_MODULE_INTERFACE, QUORVEL_TEST_MODULE_VERSION, &showGUI};
+constexpr module::Descriptor kDescriptor{module::kInterfaceVersion + QUORVEL_TEST_MODULE_INTERFACE_AHEAD,
+                                         QUORVEL_TEST_MODULE_VERSION, &showGUI};
 
 }  // namespace
 

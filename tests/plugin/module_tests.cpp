@@ -201,9 +201,11 @@ TEST(Module, TheModuleRefusesALibraryThatDoesNotFitIt) {
     library.libraryVersion = c.libraryVersion;
     library.trace = [](dialog::module::TextRef line) noexcept { traced.push_back(toUtf8(TextView(line.data, line.size))); };
     const dialog::module::GuiRequest request{
-        nullptr, nullptr, [](void*, dialog::module::Property, dialog::module::TextOut, dialog::module::FailureOut*) noexcept -> int32_t {
+        nullptr, nullptr,
+        [](void*, dialog::module::Property, dialog::module::TextOut, dialog::module::FailureOut*) noexcept -> int32_t {
           std::abort();
-        }};
+        },
+        [](void*, void (*)(void*) noexcept, void*, dialog::module::FailureOut*) noexcept -> int32_t { std::abort(); }};
     Text saved = u"untouched";
     EXPECT_EQ(module->showGUI(&library, &request, dialog::module::textOut(saved)), 0);
     EXPECT_EQ(saved, u"untouched");
@@ -262,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OtherVersion", QUORVEL_OLD_VERSION_MODULE_PATH,
                 "does not fit, the dialog is not shown (@ is version 0.9.1, the library " + kVersion + ")"},
         Refusal{"OtherInterface", QUORVEL_OTHER_INTERFACE_MODULE_PATH,
-                "does not fit, the dialog is not shown (@ speaks internal interface 2, the library 1)"},
+                "does not fit, the dialog is not shown (@ speaks internal interface " +
+                    std::to_string(dialog::module::kInterfaceVersion + 1) + ", the library " +
+                    std::to_string(dialog::module::kInterfaceVersion) + ")"},
         Refusal{"NoEntryPoint", QUORVEL_NO_ENTRY_MODULE_PATH,
                 "does not fit, the dialog is not shown (@ has no quorvel_dialog_module)"}),
     [](const auto& info) { return std::string(info.param.name); });

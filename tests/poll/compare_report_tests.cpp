@@ -72,8 +72,8 @@ TEST_F(PollTest, AStatusWalkWithFewerObjectsReportsTheRestAsZero) {
 TEST_F(PollTest, APositionNamedTwiceIsCountedAndReportedTwice) {
   EXPECT_EQ(poll({.range = u"1,1", .previous = u"22357"}),
             "Port 1 changed from down to up\r\nPort 1 changed from down to up\r\n");
-  EXPECT_EQ(nrPortsInRange, 2);
-  EXPECT_EQ(nrPortsSelected, 2);
+  EXPECT_EQ(nrPortsInRange(), 2);
+  EXPECT_EQ(nrPortsSelected(), 2);
   EXPECT_EQ(manager.count("Walk " + std::string(kIfDescrOid)), 1u);
 }
 

@@ -95,9 +95,9 @@ TEST_P(PollAgentAccessTest, FirstPollThenAChangeMadeOnTheAgent) {
 
   ASSERT_EQ(poll(form, access, u"ALL", u""), "");
   EXPECT_EQ(toUtf8(newStatus), kSwitch24List);
-  EXPECT_EQ(nrInterfaces, 25);
-  EXPECT_EQ(nrPortsInRange, 25);
-  EXPECT_EQ(nrPortsSelected, 25);
+  EXPECT_EQ(nrInterfaces(), 25);
+  EXPECT_EQ(nrPortsInRange(), 25);
+  EXPECT_EQ(nrPortsSelected(), 25);
   const Text first = newStatus;
 
   setPort5Down(access);
@@ -119,9 +119,9 @@ TEST_F(PollAgentTest, EthernetFilterOnTheMixedSwitch) {
   frmmain form;
   ASSERT_EQ(poll(form, {"v2c", u"v2", u""}, u"6", u""), "");
   EXPECT_EQ(toUtf8(newStatus), kSwitch52EthernetList);
-  EXPECT_EQ(nrInterfaces, 52);
-  EXPECT_EQ(nrPortsInRange, 52);
-  EXPECT_EQ(nrPortsSelected, 46);
+  EXPECT_EQ(nrInterfaces(), 52);
+  EXPECT_EQ(nrPortsInRange(), 52);
+  EXPECT_EQ(nrPortsSelected(), 46);
 }
 
 TEST(PollWithoutAgent, DiscoveryWhereNothingAnswers) {
@@ -130,9 +130,9 @@ TEST(PollWithoutAgent, DiscoveryWhereNothingAnswers) {
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scopedSink(sink);
   frmmain form;
-  nrInterfaces = 31;
-  nrPortsInRange = 32;
-  nrPortsSelected = 33;
+  setNrInterfaces(31);
+  setNrPortsInRange(32);
+  setNrPortsSelected(33);
   Text newStatus = kUntouched;
   const std::string result =
       toUtf8(form.snmp_getData(u"127.0.0.1", u"v3", u"public", u"shaaes", fromUtf8(test::kAuthPassword), 2, 2,
@@ -141,9 +141,9 @@ TEST(PollWithoutAgent, DiscoveryWhereNothingAnswers) {
   EXPECT_EQ(result.rfind("ERR: ", 0), 0u) << result;
   EXPECT_EQ(result.find("ERR  "), std::string::npos) << result;
   EXPECT_EQ(newStatus, kUntouched);
-  EXPECT_EQ(nrInterfaces, 31);
-  EXPECT_EQ(nrPortsInRange, 32);
-  EXPECT_EQ(nrPortsSelected, 33);
+  EXPECT_EQ(nrInterfaces(), 31);
+  EXPECT_EQ(nrPortsInRange(), 32);
+  EXPECT_EQ(nrPortsSelected(), 33);
   const auto lines = sink->lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "SwitchPort:" + result);
@@ -218,8 +218,8 @@ TEST_F(PollAgentTest, StatusWalkTimingOutAfterDiscoveryEndsInTheErrorReport) {
   ASSERT_GE(report.size(), tail.size());
   EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
   EXPECT_EQ(newStatus, kUntouched);
-  EXPECT_EQ(nrInterfaces, 25);
-  EXPECT_EQ(nrPortsInRange, 0);
+  EXPECT_EQ(nrInterfaces(), 25);
+  EXPECT_EQ(nrPortsInRange(), 0);
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ TEST_F(PollTest, RangesVisitTheirPositionsInOrder) {
     newStatus = kUntouched;
     EXPECT_EQ(poll({.types = c.types, .range = c.range}), c.result);
     EXPECT_EQ(status(), c.newStatus);
-    EXPECT_EQ(nrInterfaces, 5);
-    EXPECT_EQ(nrPortsInRange, c.inRange);
-    EXPECT_EQ(nrPortsSelected, c.selected);
+    EXPECT_EQ(nrInterfaces(), 5);
+    EXPECT_EQ(nrPortsInRange(), c.inRange);
+    EXPECT_EQ(nrPortsSelected(), c.selected);
   }
 }
 
@@ -104,8 +104,8 @@ TEST_F(PollTest, TypeFilterSelectsEthernetOnlyAndBlanksTheRest) {
     manager.clearCalls();
     EXPECT_EQ(poll({.types = c.types}), "");
     EXPECT_EQ(status(), c.newStatus);
-    EXPECT_EQ(nrPortsInRange, 3);
-    EXPECT_EQ(nrPortsSelected, c.selected);
+    EXPECT_EQ(nrPortsInRange(), 3);
+    EXPECT_EQ(nrPortsSelected(), c.selected);
     EXPECT_EQ(manager.walks(), c.walks);
   }
 }
@@ -131,9 +131,9 @@ TEST_F(PollTest, ASwitchWithoutInterfacesGivesTheEmptyList) {
   manager.setInterfaces({});
   EXPECT_EQ(poll({.previous = u"1111"}), "");
   EXPECT_EQ(status(), "");
-  EXPECT_EQ(nrInterfaces, 0);
-  EXPECT_EQ(nrPortsInRange, 0);
-  EXPECT_EQ(nrPortsSelected, 0);
+  EXPECT_EQ(nrInterfaces(), 0);
+  EXPECT_EQ(nrPortsInRange(), 0);
+  EXPECT_EQ(nrPortsSelected(), 0);
   EXPECT_EQ(trace(), (std::vector<std::string>{"SWITCH START", "Community: ********", "Interfaces based on walk: 0",
                                                "SNMP nr of interfaces :  0", "Result : "}));
 }

@@ -51,14 +51,14 @@ TEST_F(PollTest, ProtocolNumbersPassWithoutValidation) {
 
 TEST_F(PollTest, AFailedDiscoveryAnswersWithItsDescriptionAndWritesNothing) {
   manager.failAt("Discover", Failure(1040, u"No response from 127.0.0.1 within 60 s"));
-  nrInterfaces = 11;
-  nrPortsInRange = 12;
-  nrPortsSelected = 13;
+  setNrInterfaces(11);
+  setNrPortsInRange(12);
+  setNrPortsSelected(13);
   EXPECT_EQ(poll({.version = u"v3", .previous = u"12357"}), "ERR: No response from 127.0.0.1 within 60 s");
   EXPECT_EQ(status(), "untouched");
-  EXPECT_EQ(nrInterfaces, 11);
-  EXPECT_EQ(nrPortsInRange, 12);
-  EXPECT_EQ(nrPortsSelected, 13);
+  EXPECT_EQ(nrInterfaces(), 11);
+  EXPECT_EQ(nrPortsInRange(), 12);
+  EXPECT_EQ(nrPortsSelected(), 13);
   EXPECT_TRUE(manager.walks().empty());
   EXPECT_EQ(trace(), (std::vector<std::string>{"SWITCH START", "Community: ********",
                                                "SwitchPort:ERR: No response from 127.0.0.1 within 60 s"}));
@@ -100,18 +100,18 @@ TEST_F(PollTest, TheManagerIsMadeOnFirstUseAndLivesWithTheForm) {
 
 TEST_F(PollTest, CountersAfterSuccessAndAfterAFailure) {
   EXPECT_EQ(poll({.types = u"6", .range = u"2-4,1"}), "");
-  EXPECT_EQ(nrInterfaces, 5);
-  EXPECT_EQ(nrPortsInRange, 4);
-  EXPECT_EQ(nrPortsSelected, 4);
+  EXPECT_EQ(nrInterfaces(), 5);
+  EXPECT_EQ(nrPortsInRange(), 4);
+  EXPECT_EQ(nrPortsSelected(), 4);
   // A failure resets, then counts up to the failing step.
   manager.failAt(walkOf(kIfOperStatusOid), Failure(1040, u"Timeout"));
   EXPECT_NE(poll({.range = u"2-4,1"}).rfind("ERR  1040", 0), std::string::npos);
-  EXPECT_EQ(nrInterfaces, 5);
-  EXPECT_EQ(nrPortsInRange, 0);
-  EXPECT_EQ(nrPortsSelected, 0);
+  EXPECT_EQ(nrInterfaces(), 5);
+  EXPECT_EQ(nrPortsInRange(), 0);
+  EXPECT_EQ(nrPortsSelected(), 0);
   manager.failAt(walkOf(kIfIndexOid), Failure(1040, u"Timeout"));
   poll();
-  EXPECT_EQ(nrInterfaces, -1);
+  EXPECT_EQ(nrInterfaces(), -1);
 }
 
 // Failing steps and their exact error reports. The text quotes the failure's number and

@@ -1,102 +1,77 @@
-// A foreign host with no Qt of its own loads the library, checks, has the dialog shown on a real
-// X server (closed, then OK pressed), checks again and unloads it, load after load: the module
-// and the Qt it brought stay mapped, and nothing is left running or open.
-#include <dlfcn.h>
+// The library in a host of another kind: a decimal-comma locale, and agent texts that read like
+// the check's failure texts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "fake_switch.h"
-#include "host/host_runner.h"
 #include "params/params.h"
 #include "plugin_library.h"
-#include "support/agents.h"
-#include "support/scoped_env.h"
-#include "support/virtual_display.h"
+#include "support/comma_locale.h"
 
 namespace quorvel::reliability {
 namespace {
-namespace fs = std::filesystem;
 using com::Variant;
 
-const Text kParameter = u"#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=public#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=F#";
-// What OK saves for it: the same settings in the dialog's order, no status.
-const Text kSaved = u"#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=public#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=F#SWPCV=1#";
+const Text kParameter = u"#PTYPE=ALL#ITNP=F#SVER=v2#RPS=T#COMS=public#IRG=ALL#USR=#PWD=#AUP=0#PRP=#ENP=0#DBG=F#";
 
-size_t threads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-size_t descriptors() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
-TEST(ForeignHost, LoadsChecksShowsTheDialogAndUnloadsAgainAndAgain) {
-  if (const std::string missing = test::missingX11Tools(); !missing.empty()) {
-    if (test::inCi()) FAIL() << missing;
-    GTEST_SKIP() << missing;
+class ForeignHost : public ::testing::Test {
+ protected:
+  void start(const std::string& statuses, const std::vector<std::string>& descriptions = {}) {
+    switch_ = std::make_unique<FakeSwitch>(statuses, descriptions);
+    checkAgainst(switch_->port(), "/dev/null");
+    ASSERT_TRUE(library_.loaded());
+    object_ = library_.create();
+    ASSERT_TRUE(object_);
+    put(object_.get(), u"qx_hostname", Variant::fromText(u"127.0.0.1"));
   }
-  test::VirtualDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  FakeSwitch agent("1213");
-  testing::ScratchDir dir;
-  test::ScopedEnv env({{"DISPLAY", display.name()},
-                       {"QT_QPA_PLATFORM", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"QUORVEL_SNMP_PORT", std::to_string(agent.port())},
-                       {"QUORVEL_SNMP_TIMEOUT", "5"},
-                       {"QUORVEL_TRACE", (dir / "trace").string()}});
-  ASSERT_FALSE(mapped("libQt6Core.so.6")) << "this host links no Qt";
+  CheckRun checkWith(const Text& parameter) {
+    put(object_.get(), u"qx_parameter", Variant::fromText(parameter));
+    return check(object_.get());
+  }
 
-  size_t threadsBefore = threads();
-  size_t descriptorsBefore = descriptors();
-  for (int load = 1; load <= 3; ++load) {
-    SCOPED_TRACE("load " + std::to_string(load));
-    PluginLibrary library;
-    ASSERT_TRUE(library.loaded());
-    {
-      auto object = library.create();
-      put(object.get(), u"qx_hostname", Variant::fromText(u"127.0.0.1"));
-      put(object.get(), u"qx_parameter", Variant::fromText(kParameter));
-      EXPECT_TRUE(check(object.get()).outcome);
-      const Text checked = text(object.get(), u"qx_parameter");
-      EXPECT_EQ(checked, SetParamValue(kParameter, u"@@PSTAT", u"1213"));
-      // Closed first: the status stays; then OK, which saves the string without it.
-      for (const auto& [action, after] : {std::pair{"close", checked}, std::pair{"ok", kSaved}}) {
-        SCOPED_TRACE(action);
-        int driven = -1;
-        std::thread user([&] { driven = test::driveWindow(QUORVEL_X11_DRIVER, display.name(), test::kDialogTitle, action); });
-        com::callMethod(object.get(), u"qx_showGUI");
-        user.join();
-        EXPECT_EQ(driven, 0) << testing::readFile(dir / "trace");
-        EXPECT_EQ(text(object.get(), u"qx_parameter"), after);
-      }
-      // The check goes on after the dialog's Qt came and went: the saved string has no status yet.
-      EXPECT_TRUE(check(object.get()).outcome);
-      EXPECT_EQ(text(object.get(), u"qx_parameter"), SetParamValue(kSaved, u"@@PSTAT", u"1213"));
-    }
-    // The host's thread used IDispatch, whose thread-local error text keeps the library mapped
-    // until the thread ends; whether it went is recorded, the module must stay either way.
-    RecordProperty("library_unmapped_load_" + std::to_string(load), library.close() ? "yes" : "no");
-    EXPECT_TRUE(mapped(QUORVEL_DIALOG_MODULE_PATH)) << "the module stays, and with it Qt";
-    EXPECT_TRUE(mapped("libQt6Widgets.so.6"));
-    // Qt may keep what it made once per process (GLib's main context, its wake-up descriptor);
-    // from the second load on, nothing may grow.
-    if (load == 1) {
-      threadsBefore = threads();
-      descriptorsBefore = descriptors();
-    } else {
-      EXPECT_EQ(threads(), threadsBefore) << "threads left behind";
-      EXPECT_EQ(descriptors(), descriptorsBefore) << "descriptors left behind";
-    }
+  std::unique_ptr<FakeSwitch> switch_;
+  PluginLibrary library_;
+  com::ComPtr<IDispatch> object_;
+};
+
+// Before, the check took this report for a failed poll: no stored status, no counts, exit 3.
+TEST_F(ForeignHost, AChangedInterfaceNamedLikeAFailureIsAChange) {
+  start("1213", {"Port 1", "ERR uplink", "Port 3", "ERR: Port 4"});
+  struct Case {
+    const char16_t* previous;
+    const char16_t* itnp;
+    std::string result;
+  };
+  const Case cases[] = {
+      {u"1113", u"F", "ERR uplink changed from up to down\r\n"},
+      {u"1211", u"F", "ERR: Port 4 changed from up to testing\r\n"},
+      {u"1111", u"T", "4 interfaces - ERR uplink changed from up to down\r\nERR: Port 4 changed from up to testing\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.previous));
+    const Text parameter = SetParamValue(SetParamValue(kParameter, u"@@PSTAT", c.previous), u"ITNP", c.itnp);
+    EXPECT_FALSE(checkWith(parameter).outcome);
+    EXPECT_EQ(toUtf8(text(object_.get(), u"qx_result")), c.result);
+    EXPECT_EQ(GetParamValue(text(object_.get(), u"qx_parameter"), u"@@PSTAT"), u"1213") << "the new status is stored";
+  }
+}
+
+// A Qt host's application object sets the process's locale from the environment: with a
+// decimal comma, "2.6" was read as 2 and selected the second port instead of the third.
+TEST_F(ForeignHost, ARangeReadsTheSameUnderADecimalComma) {
+  const test::CommaLocale comma;
+  QUORVEL_REQUIRE_COMMA_LOCALE(comma);
+  start("1213");
+  const struct {
+    const char16_t* range;
+    const char16_t* status;
+  } cases[] = {{u"2.6", u"  1 "}, {u"1.6,4", u" 2 3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.range));
+    EXPECT_TRUE(checkWith(SetParamValue(kParameter, u"IRG", c.range)).outcome);
+    EXPECT_EQ(GetParamValue(text(object_.get(), u"qx_parameter"), u"@@PSTAT"), c.status);
   }
 }
 

@@ -62,19 +62,12 @@ std::string listed(const std::multiset<std::string>& kinds) {
 class HostSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QUORVEL_SNMP_PORT", std::to_string(switch_.port()).c_str(), 1);
-    ::setenv("QUORVEL_SNMP_TIMEOUT", "2", 1);
-    ::setenv("QUORVEL_TRACE", trace_.c_str(), 1);
+    checkAgainst(switch_.port(), trace_);
   }
   void TearDown() override { ::unlink(trace_.c_str()); }
 
   static com::ComPtr<IDispatch> configured(const PluginLibrary& library, const Text& parameter = kParameter) {
-    com::ComPtr<IDispatch> object = library.create();
-    EXPECT_TRUE(object);
-    put(object.get(), u"qx_hostname", Variant::fromText(u"127.0.0.1"));
-    put(object.get(), u"qx_timeout", Variant::fromInt32(30));
-    put(object.get(), u"qx_parameter", Variant::fromText(parameter));
-    return object;
+    return configuredObject(library, parameter);
   }
 
   // Unloads the library and compares what the process holds with `before`; `allowed` names

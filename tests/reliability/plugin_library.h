@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -66,12 +67,31 @@ inline bool mapped(const char* file) {
   return handle != nullptr;
 }
 
+// Checks of this process ask the agent on that loopback port, give up after 2 seconds and
+// trace to `trace` (a file, or /dev/null).
+inline void checkAgainst(uint16_t port, const std::string& trace) {
+  ::setenv("QUORVEL_SNMP_PORT", std::to_string(port).c_str(), 1);
+  ::setenv("QUORVEL_SNMP_TIMEOUT", "2", 1);
+  ::setenv("QUORVEL_TRACE", trace.c_str(), 1);
+}
+
 inline void put(IDispatch* object, const char16_t* name, const com::Variant& value) {
   com::putProperty(object, name, value);
 }
 
 inline Text text(IDispatch* object, const char16_t* name) {
   return com::variantToText(*com::getProperty(object, name));
+}
+
+// A check object for the switch on 127.0.0.1, with a time-out and that parameter string.
+inline com::ComPtr<IDispatch> configuredObject(const PluginLibrary& library, const Text& parameter) {
+  com::ComPtr<IDispatch> object = library.create();
+  EXPECT_TRUE(object);
+  if (!object) return object;
+  put(object.get(), u"qx_hostname", com::Variant::fromText(u"127.0.0.1"));
+  put(object.get(), u"qx_timeout", com::Variant::fromInt32(30));
+  put(object.get(), u"qx_parameter", com::Variant::fromText(parameter));
+  return object;
 }
 
 // Runs qx_docheck; the outcome, and how long it took.

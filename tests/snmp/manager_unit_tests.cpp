@@ -23,9 +23,8 @@ TEST(ManagerSettings, StoredValuesUnlessTheEnvironmentSaysOtherwise) {
     Env port, timeout;
     int32_t remotePort, timeoutSeconds;
   } cases[] = {
-      {std::nullopt, std::nullopt, 161, 60}, {"1161", "5", 1161, 5},     {"0", "0", 161, 60},
-      {"65536", "-1", 161, 60},              {"16x", "2.5", 161, 60},     {"", "", 161, 60},
-      {"65535", "1", 65535, 1},
+      {std::nullopt, std::nullopt, 161, 60}, {"1161", "5", 1161, 5}, {"", "", 161, 60}, {"65535", "1", 65535, 1},
+      {"1", "86400", 1, 86400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port.value_or("unset") + " " + c.timeout.value_or("unset"));
@@ -37,6 +36,39 @@ TEST(ManagerSettings, StoredValuesUnlessTheEnvironmentSaysOtherwise) {
     EXPECT_EQ(m->LocalPort(), 0);
     EXPECT_EQ(m->ObjCount(), 0);
     EXPECT_EQ(m->requestCounter().requests, 0u);
+  }
+}
+
+// A malformed value is never silently the default: no manager is made, and the failure names the
+// variable and its value.
+TEST(ManagerSettings, AMalformedValueIsFailure1040NamingIt) {
+  const struct Case {
+    const char* variable;
+    const char* value;
+    const char* description;
+  } cases[] = {
+      {"QUORVEL_SNMP_TIMEOUT", "5s", "Malformed setting QUORVEL_SNMP_TIMEOUT='5s' (expected whole seconds, 1 to 86400)"},
+      {"QUORVEL_SNMP_TIMEOUT", "0", "Malformed setting QUORVEL_SNMP_TIMEOUT='0' (expected whole seconds, 1 to 86400)"},
+      {"QUORVEL_SNMP_TIMEOUT", "2.5", "Malformed setting QUORVEL_SNMP_TIMEOUT='2.5' (expected whole seconds, 1 to 86400)"},
+      {"QUORVEL_SNMP_PORT", "65536", "Malformed setting QUORVEL_SNMP_PORT='65536' (expected a UDP port, 1 to 65535)"},
+      {"QUORVEL_SNMP_PORT", " 161", "Malformed setting QUORVEL_SNMP_PORT=' 161' (expected a UDP port, 1 to 65535)"},
+      {"QUORVEL_SNMP_MAX_REPETITIONS", "-1",
+       "Malformed setting QUORVEL_SNMP_MAX_REPETITIONS='-1' (expected a whole number, 0 to 10000)"},
+      {"QUORVEL_SNMP_AES_KEY_EXTENSION", "Cisco",
+       "Malformed setting QUORVEL_SNMP_AES_KEY_EXTENSION='Cisco' (expected reeder or blumenthal)"},
+      {"QUORVEL_SNMP_TIMEOUT", "1\n2\x1b",
+       "Malformed setting QUORVEL_SNMP_TIMEOUT='1?2?' (expected whole seconds, 1 to 86400)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    ScopedEnv env({{std::string(c.variable), Env(c.value)}});
+    std::string description;
+    EXPECT_EQ(failureNumber([] { snmp::makeNetSnmpManager(); }, &description), mf::MalformedSetting);
+    EXPECT_EQ(description, c.description);
+  }
+  for (const char* extension : {"reeder", "blumenthal", ""}) {
+    ScopedEnv env({{"QUORVEL_SNMP_AES_KEY_EXTENSION", Env(extension)}});
+    EXPECT_NO_THROW(snmp::makeNetSnmpManager()) << extension;
   }
 }
 

@@ -1,0 +1,87 @@
+// A check's settings as the hosts' command lines give them, and the parameter string they make.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace quorvel::host {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the parameter string holds, with the SNMP letters of check_snmp.
+struct CheckSettings {
+  std::string protocol = "2c";     // -P: "1", "2c" or "3"
+  Text community;                   // -C or QUORVEL_COMMUNITY; the default community when empty
+  Text user;                        // -U
+  std::string level;                // -L: "noAuthNoPriv", "authNoPriv", "authPriv"; "" until decided
+  std::string authProtocol = "MD5"; // -a
+  Text authPassword;                // -A or QUORVEL_AUTHPASSWD
+  std::string privProtocol = "DES"; // -x
+  Text privPassword;                // -X or QUORVEL_PRIVPASSWD
+  std::string range = "ALL";        // --range: positions, as "IRG" holds them
+  std::string type = "ALL";         // --type: "ALL" or "6"
+  bool reset = false;               // --reset / --no-reset
+  bool includeTotal = false;        // "ITNP" (quorvel-host configure --include-total)
+  bool debug = false;               // "DBG"
+};
+
+// check_quorvel's command line.
+struct PluginOptions {
+  std::string host;                 // -H
+  int port = 161;                   // -p
+  int timeout = 10;                 // -t, the whole check
+  bool verbose = false;             // -v
+  bool help = false;                // -h
+  bool version = false;             // -V
+  bool list = false;                // --list
+  bool warning = false;             // --warning: a change is WARNING, not CRITICAL
+  bool okOnUp = false;              // --ok-on-up: a change to up counts as OK
+  std::string stateId;              // --state-id
+  std::optional<std::filesystem::path> state;     // --state FILE
+  std::optional<std::filesystem::path> stateDir;  // --state-dir DIR
+  CheckSettings settings;
+};
+
+// quorvel-host configure's command line: the settings, or none for the dialog.
+struct ConfigureOptions {
+  std::optional<std::filesystem::path> registry;
+  std::optional<std::filesystem::path> state;
+  std::optional<int32_t> timeout;
+  std::vector<std::string> positional;
+  bool help = false;
+  bool headless = false;  // any setting given: no dialog
+  CheckSettings settings;
+};
+
+// Both throw UsageError naming the option. `argv[0]` is the program (check_quorvel) or the
+// command (configure). Secrets come from the environment when the command line has none (an
+// empty value counts as unset); quorvel-host takes them from the environment only.
+PluginOptions parsePluginOptions(int argc, char** argv);
+ConfigureOptions parseConfigureOptions(int argc, char** argv);
+
+// What the dialog's OK would write for these settings ("#PTYPE=..." to "#SWPCV=1#").
+Text parameterString(const CheckSettings& settings);
+
+// The same without the community and the passwords, for a file that need not hold them.
+Text parameterStringWithoutSecrets(const CheckSettings& settings);
+
+// The numbers "AUP" and "ENP" hold: 1 MD5, 2 SHA; 1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256.
+int32_t authProtocolNumber(const CheckSettings& settings);
+int32_t privAlgorithmNumber(const CheckSettings& settings);
+
+// The identity of a check: every option but the secrets, -t and -v; the state file's name.
+std::string checkIdentity(const PluginOptions& options);
+
+// The SNMP operations a check makes at most: the discovery, and the walks of the columns.
+int checkOperations(const PluginOptions& options);
+
+}  // namespace quorvel::host

@@ -1,0 +1,184 @@
+// check_quorvel: the monitoring plugin, a check through the library's binary interface by the guidelines.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/version.h"
+#include "host/check_options.h"
+#include "host/check_quorvel_help.h"
+#include "host/check_session.h"
+#include "host/interface_list.h"
+#include "host/plugin_result.h"
+#include "host/process.h"
+#include "host/status_memory.h"
+#include "params/params.h"
+#include "snmp/netsnmp_manager.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace quorvel;
+using namespace quorvel::host;
+
+void writeOut(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+class Plugin {
+ public:
+  explicit Plugin(const PluginOptions& options) : o_(options), trace_(options.verbose) {
+    // The library's SNMP manager reads its settings when it is made, in this process.
+    const int perOperation = std::max(1, (o_.timeout - 1) / checkOperations(o_));
+    ::setenv("QUORVEL_SNMP_PORT", std::to_string(o_.port).c_str(), 1);
+    ::setenv("QUORVEL_SNMP_TIMEOUT", std::to_string(perOperation).c_str(), 1);
+    note("SNMP time-out " + std::to_string(perOperation) + " s for each of at most " +
+         std::to_string(checkOperations(o_)) + " operations, " + std::to_string(o_.timeout) + " s in all");
+    // Engines run checks as their own user, often without HOME: what decides the defaults.
+    const passwd* user = ::getpwuid(::geteuid());
+    const char* home = std::getenv("HOME");
+    note("running as " + std::string(user != nullptr ? user->pw_name : "?") + " (uid " + std::to_string(::geteuid()) +
+         "), HOME " + (home != nullptr && *home != '\0' ? home : "unset"));
+  }
+
+  int run() {
+    // Kept whatever the library does; it ends the process, so it never returns here.
+    Watchdog watchdog(std::chrono::seconds(o_.timeout), [this] {
+      writeOut(render(unknown("no answer within " + std::to_string(o_.timeout) + " s"), traceLines()));
+      ::_exit(kUnknown);
+    });
+    PluginOutput output;
+    std::unique_ptr<StatusMemory> memory;
+    std::optional<Text> keep;
+    try {
+      if (o_.list) return list(watchdog);
+      memory = openMemory();
+      output = check(*memory, keep);
+    } catch (const std::exception& e) {
+      output = unknown(e.what());
+      keep.reset();
+    }
+    watchdog.finish();
+    if (keep) {
+      try {
+        memory->keep(*keep);
+      } catch (const std::exception& e) {
+        // The verdict stands below, but the next check would compare with the old status.
+        PluginOutput failed = unknown(std::string("cannot keep the status: ") + e.what());
+        std::string verdict = render(output);
+        verdict.resize(verdict.find('\n'));
+        failed.longOutput.push_back(verdict);
+        failed.longOutput.insert(failed.longOutput.end(), output.longOutput.begin(), output.longOutput.end());
+        output = failed;
+      }
+    }
+    writeOut(render(output, traceLines()));
+    return output.state;
+  }
+
+ private:
+  // The watchdog's thread reads the notes while the check may still add some.
+  void note(const std::string& line) {
+    std::lock_guard lock(notesMutex_);
+    notes_.push_back("check_quorvel: " + line);
+  }
+
+  std::vector<std::string> traceLines() {
+    if (!o_.verbose) return {};
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(notesMutex_);
+      lines = notes_;
+    }
+    for (std::string& line : trace_.lines()) lines.push_back(std::move(line));
+    return lines;
+  }
+
+  std::unique_ptr<StatusMemory> openMemory() {
+    const std::string identity = checkIdentity(o_);
+    const fs::path file = o_.state ? *o_.state : stateFolder(o_.stateDir) / (identity + ".state");
+    auto memory = std::make_unique<StateFileMemory>(file, parameterStringWithoutSecrets(o_.settings), identity);
+    note(memory->describe());
+    return memory;
+  }
+
+  PluginOutput check(StatusMemory& memory, std::optional<Text>& keep) {
+    const std::optional<Text> remembered = memory.recall();
+    LibrarySearch search = librarySearch(std::nullopt);
+    search.ownLibrary = ownInstalledLibrary();
+    std::string foundIn;
+    com::ActivatedObject made = createCheckObject(search, &foundIn);
+    note("library: " + foundIn);
+
+    // The library always stores the new list ("RPS" on), so that it is always returned; which
+    // list is kept is this plugin's choice.
+    CheckSettings settings = o_.settings;
+    settings.reset = true;
+    Text parameter = parameterString(settings);
+    if (remembered) parameter = SetParamValue(parameter, u"@@PSTAT", *remembered);
+    const CheckRun run = runCheck(made.object.get(), fromUtf8(o_.host), o_.timeout, parameter);
+    if (isFailedCheck(run.result)) return unknown(toUtf8(run.result));
+
+    const Text current = GetParamValue(run.parameter, u"@@PSTAT");
+    PluginOutput output = judge({run.result, remembered, current, o_.settings.range, o_.warning, o_.okOnUp});
+    if (output.state != kUnknown && (!remembered || o_.settings.reset)) keep = current;
+    return output;
+  }
+
+  int list(Watchdog& watchdog) {
+    std::vector<Text> rows;
+    try {
+      const std::unique_ptr<snmp::SnmpManager> manager = snmp::makeNetSnmpManager();
+      rows = listInterfaces(*manager, fromUtf8(o_.host), o_.settings);
+    } catch (const Failure& failure) {  // the manager's settings
+      throw ListingError(failure, "set-up");
+    }
+    watchdog.finish();
+    std::string text;
+    for (const Text& row : rows) text += outputLine(row) + '\n';
+    writeOut(text);
+    return kOk;
+  }
+
+  const PluginOptions& o_;
+  TraceCapture trace_;
+  std::mutex notesMutex_;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  makeNonDumpable();
+  // An engine that stopped reading loses the output, not the state written before it.
+  std::signal(SIGPIPE, SIG_IGN);
+  PluginOptions options;
+  try {
+    options = parsePluginOptions(argc, argv);
+  } catch (const UsageError& e) {
+    writeOut(render(unknown(e.what())) + kCheckQuorvelUsage + "Run 'check_quorvel --help' for every option.\n");
+    return kUnknown;
+  }
+  if (options.help) {
+    writeOut(kCheckQuorvelHelp);
+    return kUnknown;
+  }
+  if (options.version) {
+    writeOut(std::string("check_quorvel ") + version::text + "\n");
+    return kUnknown;
+  }
+  return Plugin(options).run();
+}

@@ -1,0 +1,51 @@
+// What a host process sets up for itself: no core dumps, the library's trace, a watchdog.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/files.h"
+
+namespace quorvel::host {
+
+// The community and the passwords are in clear in a host's memory: no core dump, no ptrace by
+// the same user. Called first thing in main.
+void makeNonDumpable();
+
+// The library's trace for the rest of the process, through QUORVEL_TRACE: nowhere at all, or
+// kept in memory (a memfd) so that the host can print it after its own output.
+class TraceCapture {
+ public:
+  explicit TraceCapture(bool keep);
+  std::vector<std::string> lines() const;  // what the library traced so far, one record each
+
+ private:
+  UniqueFd fd_;
+};
+
+// A time limit of the host's own, independent of anything the library does: after `limit`
+// `expire` runs on the watchdog's thread, and it must end the process (write, then _exit).
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::function<void()> expire);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // From here on the watchdog never fires. Blocks for good when it already has (the process
+  // is then ending), so that nothing after finish() runs half.
+  void finish();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvel::host

@@ -1,0 +1,376 @@
+// The host code in the process: check_quorvel's option parser, its verdict from the status lists,
+// the failure rule, and the state file's encodings.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/check_options.h"
+#include "host/check_session.h"
+#include "host/plugin_result.h"
+#include "host/state_file.h"
+#include "support/scoped_env.h"
+
+namespace quorvel::host {
+namespace {
+
+using Env = std::optional<std::string>;
+
+// Runs the parser on a command line (the program name first, as main gets it).
+PluginOptions parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "check_quorvel");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return parsePluginOptions(static_cast<int>(args.size()), argv.data());
+}
+
+// No secret from the test's own environment.
+test::ScopedEnv noSecrets() {
+  return test::ScopedEnv({{"QUORVEL_COMMUNITY", std::nullopt},
+                          {"QUORVEL_AUTHPASSWD", std::nullopt},
+                          {"QUORVEL_PRIVPASSWD", std::nullopt},
+                          {"QUORVEL_DEFAULT_COMMUNITY", std::nullopt}});
+}
+
+TEST(PluginOptions, GoodCommandLinesMakeTheParameterStringTheDialogWouldWrite) {
+  const auto env = noSecrets();
+  const struct Case {
+    std::vector<std::string> args;
+    const char16_t* parameter;  // the library's, secrets included
+  } cases[] = {
+      {{"-H", "192.0.2.1"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v2#RPS=F#COMS=public#IRG=ALL#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=F#SWPCV=1#"},
+      {{"--hostname=sw1", "-P", "1", "-C", "s3cret", "--range", "1-24,26", "--type", "6", "--reset"},
+       u"#PTYPE=6#ITNP=F#SVER=v1#RPS=T#COMS=s3cret#IRG=1-24,26#USR=#PWD=#AUP=1#PRP=#ENP=1#DBG=F#SWPCV=1#"},
+      {{"-H", "sw1", "-P", "3", "-U", "monitor", "-L", "authPriv", "-a", "sha", "-A", "quorvel-auth-pass", "-x",
+        "AES256", "-X", "#quorvel-priv"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=2#"
+       u"PRP=I3F1b3J2ZWwtcHJpdg==#ENP=5#DBG=F#SWPCV=1#"},
+      // The level follows the passwords when -L is not given.
+      {{"-H", "sw1", "-P", "3", "-U", "monitor", "-A", "quorvel-auth-pass"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=1#"
+       u"PRP=#ENP=1#DBG=F#SWPCV=1#"},
+      {{"-H", "sw1", "-P", "3", "-U", "monitor", "-L", "noAuthNoPriv", "-v", "--type", "ALL", "--range", "all"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=#AUP=1#PRP=#ENP=1#DBG=T#SWPCV=1#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const PluginOptions o = parse(c.args);
+    EXPECT_EQ(toUtf8(parameterString(o.settings)), toUtf8(c.parameter));
+    const Text stored = parameterStringWithoutSecrets(o.settings);
+    EXPECT_EQ(stored.find(u"s3cret"), Text::npos);
+    EXPECT_EQ(stored.find(u"cXVvcnZl"), Text::npos);
+  }
+}
+
+TEST(PluginOptions, SecretsFromTheEnvironmentAndTheirEmptyValues) {
+  test::ScopedEnv env({{"QUORVEL_COMMUNITY", Env("from-env")},
+                       {"QUORVEL_AUTHPASSWD", Env("quorvel-auth-pass")},
+                       {"QUORVEL_PRIVPASSWD", Env("")},
+                       {"QUORVEL_DEFAULT_COMMUNITY", Env("the-default")}});
+  EXPECT_EQ(parse({"-H", "a"}).settings.community, u"from-env");
+  EXPECT_EQ(parse({"-H", "a", "-C", "given"}).settings.community, u"given");
+  // An empty value is unset: the authentication password alone makes authNoPriv.
+  const PluginOptions v3 = parse({"-H", "a", "-P", "3", "-U", "u"});
+  EXPECT_EQ(v3.settings.level, "authNoPriv");
+  EXPECT_EQ(v3.settings.authPassword, u"quorvel-auth-pass");
+  EXPECT_TRUE(v3.settings.privPassword.empty());
+  // With v2c the environment's v3 passwords may serve other checks: not an error.
+  EXPECT_NO_THROW(parse({"-H", "a", "-P", "2c"}));
+  test::ScopedEnv noCommunity({{"QUORVEL_COMMUNITY", Env("")}});
+  EXPECT_EQ(parse({"-H", "a"}).settings.community, u"the-default");
+}
+
+TEST(PluginOptions, OptionsOfTheCheckItself) {
+  const auto env = noSecrets();
+  const PluginOptions o = parse({"-H", "sw1", "-p", "1161", "-t", "30", "--warning", "--ok-on-up", "--state-dir",
+                                 "/tmp/q", "--state-id", "sw1!ports", "-v"});
+  EXPECT_EQ(o.host, "sw1");
+  EXPECT_EQ(o.port, 1161);
+  EXPECT_EQ(o.timeout, 30);
+  EXPECT_TRUE(o.warning);
+  EXPECT_TRUE(o.okOnUp);
+  EXPECT_TRUE(o.verbose);
+  EXPECT_EQ(o.stateDir, std::filesystem::path("/tmp/q"));
+  EXPECT_EQ(o.stateId, "sw1!ports");
+  EXPECT_EQ(checkOperations(o), 4);
+  EXPECT_EQ(checkOperations(parse({"-H", "a"})), 3);
+  EXPECT_EQ(checkOperations(parse({"-H", "a", "-P", "3", "-U", "u", "--type", "6"})), 5);
+  EXPECT_EQ(checkOperations(parse({"-H", "a", "--list"})), 4);
+  EXPECT_TRUE(parse({"-h"}).help);
+  EXPECT_TRUE(parse({"--version"}).version);
+}
+
+// The default state file's name: a hash of every option but the secrets, -t and -v.
+TEST(PluginOptions, TheIdentityFollowsEveryOptionButTheSecretsTimeOutAndVerbose) {
+  const auto env = noSecrets();
+  const std::vector<std::string> base{"-H", "sw1", "-P", "3", "-U", "u", "-A", "quorvel-auth-pass", "-X", "quorvel-priv"};
+  const std::string identity = checkIdentity(parse(base));
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return checkIdentity(parse(args));
+  };
+  for (const auto& same : std::vector<std::vector<std::string>>{
+           {"-t", "50"}, {"-v"}, {"-A", "other-auth-pass"}, {"-X", "other-priv-pass"}, {"-C", "c"}, {"--no-reset"},
+           {"--state-dir", "/tmp/x"}, {"-L", "authPriv"}}) {
+    EXPECT_EQ(with(same), identity) << same[0];
+  }
+  for (const auto& other : std::vector<std::vector<std::string>>{
+           {"-H", "sw2"}, {"-p", "162"}, {"-U", "v"}, {"-a", "SHA"}, {"-x", "AES"}, {"--range", "1-4"},
+           {"--type", "6"}, {"--reset"}, {"--warning"}, {"--ok-on-up"}, {"--state-id", "x"}}) {
+    EXPECT_NE(with(other), identity) << other[0];
+  }
+  EXPECT_EQ(identity.size(), 16u);
+}
+
+// Bad command lines name the option (the exit code and usage line are the process tests').
+TEST(PluginOptions, BadCommandLinesAreUsageErrorsNamingTheOption) {
+  const auto env = noSecrets();
+  const struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "-H/--hostname is required"},
+      {{"-H", ""}, "-H/--hostname is required"},
+      {{"-H"}, "-H/--hostname needs a value"},
+      {{"-H", "a", "--range"}, "--range needs a value"},
+      {{"-H", "a", "-z"}, "unknown option -z"},
+      {{"-H", "a", "--colour=red"}, "unknown option --colour"},
+      {{"-H", "a", "extra"}, "unexpected argument 'extra'"},
+      {{"-H", "a", "-p", "0"}, "-p/--port: '0' is not a port (1 to 65535)"},
+      {{"-H", "a", "-p", "16x"}, "-p/--port: '16x' is not a port"},
+      {{"-H", "a", "-t", "0"}, "-t/--timeout: '0' is not a whole number of seconds"},
+      {{"-H", "a", "-t", "5s"}, "-t/--timeout: '5s' is not a whole number of seconds"},
+      {{"-H", "a", "-P", "2"}, "-P/--protocol: '2' is not 1, 2c or 3"},
+      {{"-H", "a", "-C", "pub#lic"}, "-C/--community holds a \"#\""},
+      {{"-H", "a", "--range", "1-4#DBG=T"}, "--range holds a \"#\""},
+      {{"-H", "a", "--range", "1,,2"}, "--range: '1,,2' is not ALL or a list of positions"},
+      {{"-H", "a", "--range", "0-4"}, "--range: positions count from 1 ('0-4')"},
+      {{"-H", "a", "--range", "5-3"}, "--range: '5-3' runs backwards"},
+      {{"-H", "a", "--range", "1.5"}, "--range: '1.5' is not ALL or a list of positions"},
+      {{"-H", "a", "--type", "7"}, "--type: '7' is not all or 6"},
+      {{"-H", "a", "--reset", "--no-reset"}, "--reset and --no-reset exclude each other"},
+      {{"-H", "a", "--state", ""}, "--state needs a file name"},
+      {{"-H", "a", "--state", "f", "--state-dir", "d"}, "--state and --state-dir exclude each other"},
+      {{"-H", "a", "-U", "u"}, "-U/--secname is only used with -P 3"},
+      {{"-H", "a", "-A", "quorvel-auth-pass"}, "-A/--authpasswd is only used with -P 3"},
+      {{"-H", "a", "-P", "3"}, "-P 3 needs -U/--secname"},
+      {{"-H", "a", "-P", "3", "-U", "us#er"}, "-U/--secname holds a \"#\""},
+      {{"-H", "a", "-P", "3", "-U", "u", "-L", "authpriv"}, "-L/--seclevel: 'authpriv' is not noAuthNoPriv"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-L", "authNoPriv"}, "-L authNoPriv needs -A/--authpasswd"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-L", "authPriv", "-A", "quorvel-auth-pass"},
+       "-L authPriv needs -X/--privpasswd"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-L", "noAuthNoPriv", "-A", "quorvel-auth-pass"},
+       "-A/--authpasswd is not used by -L noAuthNoPriv"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-L", "authNoPriv", "-A", "quorvel-auth-pass", "-X", "quorvel-priv"},
+       "-X/--privpasswd is not used by -L authNoPriv"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-X", "quorvel-priv"}, "-X/--privpasswd needs -A/--authpasswd"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-A", "pass\xe2\x82\xac-word"}, ""},  // the euro sign fits: no error
+      {{"-H", "a", "-P", "3", "-U", "u", "-A", "\xd0\x96-password"},
+       "-A/--authpasswd holds a character that Windows-1252 lacks"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-A", "bad\xff-utf-8"}, "-A/--authpasswd is not valid UTF-8"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-a", "SHA256"}, "-a/--authproto: 'SHA256' is not MD5 or SHA"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-x", "BLOWFISH"}, "-x/--privproto: 'BLOWFISH' is not DES, AES"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = c.args.empty() ? "(none)" : c.args.back();
+    if (*c.message == '\0') {
+      EXPECT_NO_THROW(parse(c.args)) << line;
+      continue;
+    }
+    try {
+      parse(c.args);
+      ADD_FAILURE() << "accepted: " << line;
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  test::ScopedEnv badEnv({{"QUORVEL_PRIVPASSWD", Env("quorvel-priv")}});
+  try {
+    parse({"-H", "a", "-P", "3", "-U", "u", "-L", "noAuthNoPriv"});
+    ADD_FAILURE() << "accepted a password from the environment that the level does not use";
+  } catch (const UsageError& e) {
+    EXPECT_EQ(std::string(e.what()), "QUORVEL_PRIVPASSWD is not used by -L noAuthNoPriv");
+  }
+}
+
+TEST(FailureRule, AFailureTextThatDoesNotEndInCrLf) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"ERR: Timeout (1001) at 190", true},
+      {u"err  1001 (Timeout) at line  410  - SNMPMgr1.ObjValue(i)=  -  i=0", true},
+      {u"ERR uplink changed from up to down\r\n", false},  // a change report whose first port is "ERR uplink"
+      {u"ERR: x changed from up to down\r\nPort 2 changed from up to down\r\n", false},
+      {u"ERR:", false},
+      {u"25 interfaces", false},
+      {u"ERRx something", false},
+  };
+  for (const auto& [text, failed] : cases) EXPECT_EQ(isFailedCheck(text), failed) << toUtf8(text);
+}
+
+// switch24's status list: 25 interfaces, 12 up, 7 down, 3 dormant, 3 lowerLayerDown.
+const Text kStatus = u"1215127121152171221512711";
+
+TEST(Verdict, FromTheTwoListsByPosition) {
+  const std::string unchanged =
+      "interfaces=25;;;0 selected=25;;;0 changed=0;;;0 up=12;;;0 down=7;;;0 testing=0;;;0 unknown=0;;;0 "
+      "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0";
+  Text port5Down = kStatus;
+  port5Down[4] = u'2';
+  Text threeChanges = port5Down;
+  threeChanges[0] = u'2';
+  threeChanges[24] = u'0';
+  const struct Case {
+    const char* name;
+    CheckVerdictInput in;
+    PluginState state;
+    std::string summary;
+    std::string perfdata;  // "" for any
+    std::vector<std::string> longOutput;
+  } cases[] = {
+      {"first check", {u"25 interfaces", std::nullopt, kStatus, "ALL"}, kOk, "25 interfaces", unchanged,
+       {"nothing was remembered: this status is the new baseline"}},
+      {"unchanged", {u"25 interfaces", kStatus, kStatus, "ALL"}, kOk, "25 interfaces", unchanged, {}},
+      {"one change",
+       {u"Port 5 changed from up to down\r\n", kStatus, port5Down, "ALL"},
+       kCritical,
+       "1 change: Port 5 changed from up to down",
+       "interfaces=25;;;0 selected=25;;;0 changed=1;;;0 up=11;;;0 down=8;;;0 testing=0;;;0 unknown=0;;;0 "
+       "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0",
+       {"Port 5 changed from up to down"}},
+      {"three changes",
+       {u"Port 1 changed from up to down\r\nPort 5 changed from up to down\r\nlo changed from up to unknown (0)\r\n",
+        kStatus, threeChanges, "ALL"},
+       kCritical,
+       "3 changes: Port 1 changed from up to down (and 2 more)",
+       "interfaces=25;;;0 selected=25;;;0 changed=3;;;0 up=9;;;0 down=9;;;0 testing=0;;;0 unknown=0;;;0 "
+       "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=1;;;0 other=0;;;0",
+       {"Port 1 changed from up to down", "Port 5 changed from up to down", "lo changed from up to unknown (0)"}},
+      {"warning", {u"Port 5 changed from up to down\r\n", kStatus, port5Down, "ALL", true}, kWarning,
+       "1 change: Port 5 changed from up to down", "", {"Port 5 changed from up to down"}},
+      {"back up, ok-on-up", {u"Port 5 changed from down to up\r\n", port5Down, kStatus, "ALL", false, true}, kOk,
+       "1 change: Port 5 changed from down to up", "", {"Port 5 changed from down to up"}},
+      {"back up without ok-on-up", {u"Port 5 changed from down to up\r\n", port5Down, kStatus, "ALL"}, kCritical,
+       "1 change: Port 5 changed from down to up", "", {"Port 5 changed from down to up"}},
+      // The summary names the change that decides the state.
+      {"ok-on-up, one change still alarms",
+       {u"Port 1 changed from down to up\r\nPort 2 changed from down to dormant\r\n", u"22", u"15", "ALL", false, true},
+       kCritical, "2 changes: Port 2 changed from down to dormant (and 1 more)", "", {}},
+      // Agent text can neither start performance data nor forge lines.
+      {"agent text", {u"Up|link\x1b[2J changed from up to down\r\n", u"1", u"2", "ALL"}, kCritical,
+       "1 change: Up?link?[2J changed from up to down", "", {"Up?link?[2J changed from up to down"}},
+      {"ERR as the first port's name", {u"ERR uplink changed from up to down\r\n", u"11", u"21", "ALL"}, kCritical,
+       "1 change: ERR uplink changed from up to down", "", {"ERR uplink changed from up to down"}},
+      // A range visits positions in its order, a position named twice twice; the counts are of ports.
+      {"range",
+       {u"P3 changed from up to down\r\nP1 changed from up to down\r\nP1 changed from up to down\r\n", u"1 1 ",
+        u"2 2 ", "3,1,1"},
+       kCritical, "3 changes: P3 changed from up to down (and 2 more)",
+       "interfaces=4;;;0 selected=2;;;0 changed=3;;;0 up=0;;;0 down=2;;;0 testing=0;;;0 unknown=0;;;0 "
+       "dormant=0;;;0 notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0",
+       {"P3 changed from up to down", "P1 changed from up to down", "P1 changed from up to down"}},
+      {"other statuses", {u"4 interfaces", std::nullopt, u"689 ", "ALL"}, kOk, "4 interfaces",
+       "interfaces=4;;;0 selected=3;;;0 changed=0;;;0 up=0;;;0 down=0;;;0 testing=0;;;0 unknown=0;;;0 "
+       "dormant=0;;;0 notPresent=1;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=2;;;0",
+       {"nothing was remembered: this status is the new baseline"}},
+      // A report the lists do not bear out is not taken at its word.
+      {"report without changes in the lists", {u"Port 5 changed from up to down\r\n", kStatus, kStatus, "ALL"},
+       kUnknown, "the check reports changes that its status lists do not show: Port 5 changed from up to down", "",
+       {"Port 5 changed from up to down"}},
+      // Interfaces watched before and not now: the lists differ, so never OK.
+      {"interfaces gone", {u"2 interfaces", u"1121", u"11", "ALL"}, kCritical,
+       "2 changes: interface 3 is gone (was down) (and 1 more)",
+       "interfaces=2;;;0 selected=2;;;0 changed=2;;;0 up=2;;;0 down=0;;;0 testing=0;;;0 unknown=0;;;0 "
+       "dormant=0;;;0 notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0",
+       {"interface 3 is gone (was down)", "interface 4 is gone (was up)"}},
+      {"filtered out now, with a change", {u"P1 changed from up to down\r\n", u"11", u"2 ", "ALL", false, true},
+       kCritical, "2 changes: P1 changed from up to down (and 1 more)", "",
+       {"P1 changed from up to down", "interface 2 is no longer selected (was up)"}},
+      {"an unwatched interface gone", {u"1 interfaces", u"1 ", u"1", "ALL"}, kOk, "1 interface", "", {}},
+      // Interfaces added since: positions beyond the old list changed from unknown (0).
+      {"an added interface", {u"new changed from unknown (0) to up\r\n", u"11", u"111", "ALL"}, kCritical,
+       "1 change: new changed from unknown (0) to up", "", {"new changed from unknown (0) to up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PluginOutput out = judge(c.in);
+    EXPECT_EQ(out.state, c.state);
+    EXPECT_EQ(out.summary, c.summary);
+    if (!c.perfdata.empty()) {
+      EXPECT_EQ(out.perfdata, c.perfdata);
+    }
+    if (!c.longOutput.empty() || c.state == kOk) {
+      EXPECT_EQ(out.longOutput, c.longOutput);
+    }
+  }
+}
+
+TEST(Verdict, RenderedByTheGuidelines) {
+  PluginOutput out = judge({u"Port 5 changed from up to down\r\nPort|6 changed from up to down\r\n", u"11", u"22", "ALL"});
+  EXPECT_EQ(render(out, {"trace|line", "COM CHECK: RES: "}),
+            "PORTS CRITICAL - 2 changes: Port 5 changed from up to down (and 1 more) | interfaces=2;;;0 "
+            "selected=2;;;0 changed=2;;;0 up=0;;;0 down=2;;;0 testing=0;;;0 unknown=0;;;0 dormant=0;;;0 "
+            "notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0\n"
+            "Port 5 changed from up to down\nPort?6 changed from up to down\ntrace?line\nCOM CHECK: RES: \n");
+  EXPECT_EQ(render(unknown("ERR  1001 (Timeout: no response) at line  410\r\nforged")),
+            "PORTS UNKNOWN - ERR  1001 (Timeout: no response) at line  410??forged\n");
+}
+
+TEST(Verdict, VisitedPositions) {
+  const struct Case {
+    std::string range;
+    size_t interfaces;
+    std::vector<size_t> visits;
+  } cases[] = {
+      {"ALL", 3, {1, 2, 3}}, {"ALL", 0, {}},        {"2", 5, {2}},          {"1,3-4", 5, {1, 3, 4}},
+      {"4-2", 5, {}},        {"1,1", 2, {1, 1}},    {"3-7", 4, {3, 4}},     {"9", 4, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visitedPositions(c.range, c.interfaces), c.visits) << c.range;
+}
+
+TEST(StateEncoding, EveryByteKept) {
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    StateEncoding encoding;
+    Text parameter;
+  } cases[] = {
+      {"UTF-8", "#USR=J\xc3\xbcrgen#", StateEncoding::Utf8, u"#USR=J\u00fcrgen#"},
+      {"Windows-1252", "#USR=J\xfcrgen \x80#", StateEncoding::Windows1252, u"#USR=J\u00fcrgen \u20ac#"},
+      {"undefined Windows-1252 bytes", "#X=\x81\x8d\x8f\x90\x9d#", StateEncoding::Windows1252,
+       u"#X=\u0081\u008d\u008f\u0090\u009d#"},
+      {"one line end dropped", "#A=1#\r\n", StateEncoding::Utf8, u"#A=1#"},
+      {"only one", "#A=1#\n\n", StateEncoding::Utf8, u"#A=1#\n"},
+      {"a lone surrogate's bytes are not UTF-8", "#A=\xed\xa0\x80#", StateEncoding::Windows1252, u"#A=\u00ed\u00a0\u20ac#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateEncoding encoding{};
+    const Text parameter = decodeState(c.bytes, encoding);
+    EXPECT_EQ(encoding, c.encoding);
+    EXPECT_EQ(parameter, c.parameter);
+    std::string expected = c.bytes;
+    if (expected.ends_with("\r\n")) expected.resize(expected.size() - 2);
+    else if (expected.ends_with('\n')) expected.pop_back();
+    EXPECT_EQ(encodeState(parameter, encoding), expected);
+  }
+  // Random bytes come back as they were, whatever they are.
+  std::mt19937 random(14);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(static_cast<size_t>(random() % 300), '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    if (bytes.ends_with('\n')) bytes.back() = 'x';
+    StateEncoding encoding{};
+    const Text parameter = decodeState(bytes, encoding);
+    EXPECT_EQ(encodeState(parameter, encoding), bytes) << round;
+  }
+  // A character Windows-1252 lacks: the file becomes UTF-8, never "?".
+  EXPECT_EQ(encodeState(u"#USR=\u0416#", StateEncoding::Windows1252), "#USR=\xd0\x96#");
+  EXPECT_EQ(encodeState(u"#USR=?\u00fc#", StateEncoding::Windows1252), "#USR=?\xfc#");
+}
+
+}  // namespace
+}  // namespace quorvel::host

@@ -1,0 +1,83 @@
+// A locale with a decimal comma, built by the test into a folder of its own, made the process's
+// locale for one scope, as a Qt host's application object sets it from the environment.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorvel::test {
+
+class CommaLocale {
+ public:
+  static constexpr const char* kName = "de_DE.UTF-8";
+
+  CommaLocale() {
+    const std::string& folder = builtFolder();
+    if (folder.empty()) return;
+    const char* oldPath = std::getenv("LOCPATH");
+    if (oldPath != nullptr) oldLocpath_ = oldPath;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    saved_ = current != nullptr ? current : "C";
+    active_ = std::setlocale(LC_ALL, kName) != nullptr && std::string(std::localeconv()->decimal_point) == ",";
+  }
+  ~CommaLocale() {
+    if (!saved_.empty()) std::setlocale(LC_ALL, saved_.c_str());
+    if (oldLocpath_) ::setenv("LOCPATH", oldLocpath_->c_str(), 1);
+    else ::unsetenv("LOCPATH");
+  }
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+
+  // True when the process now writes and reads numbers with a decimal comma.
+  bool active() const { return active_; }
+
+ private:
+  // localedef into a temporary folder, once per process; removed when the process ends.
+  static const std::string& builtFolder() {
+    static const std::string folder = [] {
+      char path[] = "/tmp/quorvel-locale-XXXXXX";
+      if (::mkdtemp(path) == nullptr) return std::string();
+      const std::string target = std::string(path) + "/" + kName;
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::filesystem::remove_all(path);
+        return std::string();
+      }
+      static const std::string removeAtExit = path;
+      std::atexit([] { std::filesystem::remove_all(removeAtExit); });
+      return std::string(path);
+    }();
+    return folder;
+  }
+
+  bool active_ = false;
+  std::string saved_;
+  std::optional<std::string> oldLocpath_;
+};
+
+// Skips the test without the comma locale, or fails it under CI=true (localedef comes with
+// Debian's "locales" package, which scripts/setup installs).
+#define QUORVEL_REQUIRE_COMMA_LOCALE(locale)                                                 \
+  do {                                                                                       \
+    if (!(locale).active()) {                                                                \
+      const char* ci = std::getenv("CI");                                                    \
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "no comma locale: localedef failed"; \
+      GTEST_SKIP() << "no comma locale: localedef failed";                                   \
+    }                                                                                        \
+  } while (false)
+
+}  // namespace quorvel::test
