@@ -20,6 +20,7 @@
 
 #include "com/com.h"
 #include "com/variant.h"
+#include "parameter_file.h"
 #include "common/text.h"
 #include "plugin/duvozeviz_interface.h"
 
@@ -42,18 +43,9 @@ long maxRssKib() {
   return usage.ru_maxrss;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
+using quorvel::bench::readFile;
+using quorvel::bench::widen;
 
-// ASCII and Latin-1 are all a benchmark's parameter strings hold.
-Text widen(std::string_view s) { return Text(s.begin(), s.end()); }
 std::string narrow(const Text& t) {
   std::string s;
   for (char16_t c : t) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');

@@ -1,5 +1,6 @@
 // The net-snmp manager's response path fed random datagrams by a loopback responder: a walk ends
-// with its objects or with a numbered failure, never a crash, another exception or a hang.
+// with the column's objects (in order, integers) or with a numbered failure, never a crash, another
+// exception or a hang.
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +18,7 @@ using namespace quorvel;
 using namespace quorvel::fuzzing;
 namespace ber = quorvel::test::ber;
 using quorvel::test::Oid;
+using quorvel::test::parseOid;
 using quorvel::test::SnmpReply;
 using quorvel::test::SnmpRequest;
 using quorvel::test::VarBind;
@@ -155,7 +157,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     manager->Walk(u"1.3.6.1.2.1.2.2.1.8");
     const int16_t count = manager->ObjCount();
     require(count >= 0, "a walk's count is not negative");
-    for (int16_t k = 0; k < count; ++k) (void)manager->ObjValue(k);
+    Oid last = parseOid("1.3.6.1.2.1.2.2.1.8");
+    for (int16_t k = 0; k < count; ++k) {
+      // Only objects of the column, in increasing order, each with an integer's value.
+      const std::string id = toUtf8(manager->ObjId(k));
+      require(id.starts_with("1.3.6.1.2.1.2.2.1.8."), "an object of the walked column", id);
+      const Oid oid = parseOid(id);
+      require(oid > last, "objects in increasing order", id);
+      last = oid;
+      const std::string value = toUtf8(manager->ObjValue(k));
+      const size_t digits = value.starts_with('-') ? 1 : 0;
+      require(value.size() > digits && value.find_first_not_of("0123456789", digits) == std::string::npos,
+              "an integer column's value is a number", value);
+    }
     try {
       (void)manager->ObjValue(count);
       fail("ObjValue past the last object is refused");

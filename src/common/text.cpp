@@ -1,4 +1,4 @@
-// UTF-8 and Windows-1252 conversions, one-for-one upper-casing, blank trimming.
+// UTF-8 and Windows-1252 conversions, one-for-one upper-casing, blank trimming, control characters.
 #include "common/text.h"
 
 #include <array>
@@ -159,6 +159,13 @@ Text trimBlanks(TextView text) {
   while (begin < end && text[begin] == u' ') ++begin;
   while (end > begin && text[end - 1] == u' ') --end;
   return Text(text.substr(begin, end - begin));
+}
+
+Text withoutControlCharacters(TextView text) {
+  Text out(text);
+  for (auto& c : out)
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) c = u'?';
+  return out;
 }
 
 }  // namespace quorvel

@@ -31,4 +31,8 @@ Text upperCase(TextView text);
 // Blanks (U+0020 only) removed at both ends.
 Text trimBlanks(TextView text);
 
+// Control characters (U+0000 to U+001F, U+007F to U+009F) replaced by "?", one for one: text from
+// outside (an agent's interface description) can then forge no line of a result, list or trace.
+Text withoutControlCharacters(TextView text);
+
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/trace.h"
 #include "dialog/frm_interfaces.h"
 #include "dialog/set_top_most.h"
+#include "poll/interface_rows.h"
 #include "snmp/snmp_manager.h"
 
 namespace quorvel::dialog {
@@ -30,8 +32,9 @@ Text walkPlace(const Column& column) {
   return Text(u"walk ") + Text(column.oid) + u" (" + Text(column.name) + u")";
 }
 
-// The columns of one listing, paired by walk position. One spare entry past the ifIndex
-// count, as the poll's table has; no walk may reach it.
+// The columns of one listing: entry r belongs to the r-th object of the ifIndex walk, and the
+// objects of the other walks join it by instance. One spare entry past the ifIndex count, as the
+// poll's table has; no walk may reach it.
 struct Columns {
   explicit Columns(int16_t n)
       : count(n < 0 ? 0 : n), ifIndex(count + 1, 0), ifType(count + 1, 0),
@@ -85,6 +88,7 @@ class Listing {
       m.setStoreWalkObjects(true);
 
       walk(m, kIfIndex);
+      const poll::InterfaceRows interfaces = poll::InterfaceRows::ofIfIndexWalk(m, kIfIndex.oid);
       const int16_t n = m.ObjCount();
       Columns columns(n);
       DebugTrace(u"Interfaces based on walk: " + trimmedNumber(n));
@@ -92,15 +96,18 @@ class Listing {
       DebugTrace(u"SNMP nr of interfaces : " + signedNumber(n));
 
       walk(m, kIfType);
-      store(m, m.ObjCount(), columns.count, [&](size_t i, const Text& v) { columns.ifType[i] = roundToInt16(leadingNumber(v)); });
+      storeJoined(m, interfaces, kIfType, columns.count,
+                  [&](size_t r, const Text& v) { columns.ifType[r] = roundToInt16(leadingNumber(v)); });
       walk(m, kIfOperStatus);
-      store(m, m.ObjCount(), columns.count, [&](size_t i, const Text& v) { columns.ifOperStatus[i] = roundToInt16(leadingNumber(v)); });
+      storeJoined(m, interfaces, kIfOperStatus, columns.count,
+                  [&](size_t r, const Text& v) { columns.ifOperStatus[r] = roundToInt16(leadingNumber(v)); });
       walk(m, kIfDescr);
-      const int16_t rows = m.ObjCount();
-      store(m, rows, columns.count, [&](size_t i, const Text& v) { columns.ifDescr[i] = v; });
+      storeJoined(m, interfaces, kIfDescr, columns.count,
+                  [&](size_t r, const Text& v) { columns.ifDescr[r] = withoutControlCharacters(v); });
 
+      // One line per interface of the ifIndex walk.
       where_ = u"rows";
-      for (int32_t i = 0; i < rows; ++i) {
+      for (int32_t i = 0; i < static_cast<int32_t>(columns.count); ++i) {
         const auto k = static_cast<size_t>(i);
         addRow(u"Interface " + trimmedNumber(i + 1) + u":" + columns.ifDescr[k] + u" - type=" +
                trimmedNumber(columns.ifType[k]) + u" - status=" + trimmedNumber(columns.ifOperStatus[k]) +
@@ -132,6 +139,17 @@ class Listing {
       if (static_cast<size_t>(i) >= interfaces) throw Failure::subscript();
       put(static_cast<size_t>(i), m.ObjValue(i));
     }
+  }
+
+  // As store, for a column joined to the rows by instance: an object whose instance has no row
+  // is passed over.
+  template <typename Store>
+  void storeJoined(snmp::SnmpManager& m, const poll::InterfaceRows& interfaces, const Column& column,
+                   size_t count, Store&& put) {
+    const std::vector<std::optional<int32_t>> rows = interfaces.join(m, column.oid);
+    store(m, m.ObjCount(), count, [&](size_t i, const Text& v) {
+      if (rows[i]) put(static_cast<size_t>(*rows[i]), v);
+    });
   }
 
   void addRow(const Text& row) { list_.addItem(QString::fromStdU16String(row)); }

@@ -89,6 +89,11 @@ class LinkedManager final : public snmp::SnmpManager {
     call([&](FailureOut* failure) { return link_.objValue(form_, index, textOut(value), failure); });
     return value;
   }
+  Text ObjId(int32_t index) const override {
+    Text id;
+    call([&](FailureOut* failure) { return link_.objId(form_, index, textOut(id), failure); });
+    return id;
+  }
 
   int32_t RemotePort() const override { return setting(ManagerSetting::RemotePort); }
   int32_t Timeout() const override { return setting(ManagerSetting::Timeout); }

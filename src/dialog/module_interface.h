@@ -71,6 +71,7 @@ struct ManagerLink {
   int32_t (*walk)(void* form, TextRef oid, FailureOut* failure) noexcept;
   int32_t (*objCount)(void* form, int16_t* count, FailureOut* failure) noexcept;
   int32_t (*objValue)(void* form, int32_t index, TextOut value, FailureOut* failure) noexcept;
+  int32_t (*objId)(void* form, int32_t index, TextOut id, FailureOut* failure) noexcept;
   int32_t (*setting)(void* form, ManagerSetting which, int32_t* value, FailureOut* failure) noexcept;
   int32_t (*requestCounter)(void* form, uint64_t* requests, uint64_t* retransmissions,
                             FailureOut* failure) noexcept;

@@ -117,6 +117,13 @@ int32_t objValue(void* form, int32_t index, module::TextOut value, module::Failu
   });
 }
 
+int32_t objId(void* form, int32_t index, module::TextOut id, module::FailureOut* failure) noexcept {
+  return guarded(failure, [&] {
+    const Text text = manager(form).ObjId(index);
+    id.assign(id.owner, text.data(), text.size());
+  });
+}
+
 int32_t setting(void* form, module::ManagerSetting which, int32_t* value, module::FailureOut* failure) noexcept {
   return guarded(failure, [&] {
     const snmp::SnmpManager& m = manager(form);
@@ -168,7 +175,7 @@ constexpr module::LibraryLink kLibrary{
     version::text,
     &trace,
     &storeCurrentParameter,
-    {&setText, &setNumber, &discover, &walk, &objCount, &objValue, &setting, &requestCounter},
+    {&setText, &setNumber, &discover, &walk, &objCount, &objValue, &objId, &setting, &requestCounter},
 };
 
 // ---- Loading -------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "poll/frmmain_poll.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "common/library_values.h"
 #include "common/numbers.h"
 #include "common/trace.h"
+#include "poll/interface_rows.h"
 
 namespace quorvel::poll {
 namespace {
@@ -60,6 +62,13 @@ struct InterfaceRow {
   Text ifDescr;
 };
 
+// A position or row rounded half to even; nearly always a whole number already, which rounding
+// leaves as it is (and a range's visits are many).
+int32_t rounded(double value) {
+  if (value == std::floor(value) && std::fabs(value) <= 2147483647.0) return static_cast<int32_t>(value);
+  return roundToInt32(value);
+}
+
 // Rows 0 to nrInterfaces; any other row is failure 9. A fractional row rounds half to even.
 class InterfaceTable {
  public:
@@ -71,7 +80,7 @@ class InterfaceTable {
   InterfaceRow& row(double index) {
     // Far outside any table: answered before rounding, which would overflow.
     if (!(std::fabs(index) < 2147483647.0)) throw Failure::subscript();
-    const int32_t r = roundToInt32(index);
+    const int32_t r = rounded(index);
     if (r < 0 || static_cast<size_t>(r) >= rows_.size()) throw Failure::subscript();
     return rows_[static_cast<size_t>(r)];
   }
@@ -88,7 +97,7 @@ double finite(double value) {
 
 // Position p of a status list as a character index from 1; before the first is failure 5.
 size_t characterIndex(double p) {
-  const int32_t index = roundToInt32(p);
+  const int32_t index = rounded(p);
   if (index < 1) throw Failure::invalidArgument();
   return static_cast<size_t>(index);
 }
@@ -98,6 +107,15 @@ TextView characterAt(const Text& text, double p) {
   const size_t index = characterIndex(p);
   if (index > text.size()) return {};
   return TextView(text).substr(index - 1, 1);
+}
+
+// The status list holds one digit per position: a status that is no digit is unknown, "0".
+char16_t statusDigit(int16_t status) { return status >= 0 && status <= 9 ? static_cast<char16_t>(u'0' + status) : u'0'; }
+
+// A count of visits that would pass the 32-bit range is an overflow, never a wrapped count.
+int32_t oneMore(int32_t count) {
+  if (count == std::numeric_limits<int32_t>::max()) throw Failure::overflow();
+  return count + 1;
 }
 
 void replaceCharacter(Text& text, double p, char16_t with) {
@@ -142,15 +160,23 @@ class frmmain::Poll {
 
   Text run(const Request& request, Text& strNewStatus) {
     form_.pollFailed = true;  // until the success exit
+    Text result;
     try {
-      return poll(request, strNewStatus);
+      result = poll(request, strNewStatus);
     } catch (const Failure& failure) {
-      return errorReport(failure);
+      result = errorReport(failure);
     } catch (const std::bad_alloc&) {
-      return errorReport(Failure(7, u"Out of memory"));
+      result = errorReport(Failure(7, u"Out of memory"));
     } catch (...) {
-      return errorReport(Failure(51, u"Internal error"));
+      result = errorReport(Failure(51, u"Internal error"));
     }
+    // The visits are counted here and the counts left in the library-wide counters once, at the
+    // end, as they stood at the success exit or at the failure: a range may visit billions.
+    if (counting_) {
+      setNrPortsInRange(inRange_);
+      setNrPortsSelected(selected_);
+    }
+    return result;
   }
 
  private:
@@ -170,6 +196,8 @@ class frmmain::Poll {
     DebugTrace(Text(u"Community: ") + Text(kCommunityMask));
     at(70);
     form_.strTypeFilter = q.strPTypes;
+    allTypes_ = form_.strTypeFilter == u"ALL";
+    ethernetOnly_ = form_.strTypeFilter == u"6";
     at(80);
     form_.strKnownStatus = q.strPreviousStatus;
     at(90);
@@ -187,15 +215,18 @@ class frmmain::Poll {
     setNrInterfaces(-1);
     at(370);
     setNrPortsInRange(0);
+    counting_ = true;
     at(390);
     setNrPortsSelected(0);
     at(400);
     manager().setStoreWalkObjects(true);
     at(410);
     manager().Walk(Text(kIfIndex));
+    rows_ = InterfaceRows::ofIfIndexWalk(manager(), kIfIndex);
     at(420);
     const int32_t interfaces = manager().ObjCount();
     setNrInterfaces(interfaces);
+    interfaces_ = interfaces;
     at(430);
     table_.makeAnew(interfaces);
     at(440);
@@ -210,16 +241,19 @@ class frmmain::Poll {
     if (q.bDebug || form_.strTypeFilter == u"6") {
       at(510);
       manager().Walk(Text(kIfType));
-      forEachObject({520, 530, 540}, [&](int32_t i) { table_.row(i).ifType = roundToInt16(objectNumber(i)); });
+      forEachJoined(kIfType, {520, 530, 540},
+                    [&](InterfaceRow& row, int32_t i) { row.ifType = roundToInt16(objectNumber(i)); });
     }
     at(560);
     manager().Walk(Text(kIfOperStatus));
-    forEachObject({570, 580, 590}, [&](int32_t i) { table_.row(i).ifOperStatus = roundToInt16(objectNumber(i)); });
+    forEachJoined(kIfOperStatus, {570, 580, 590},
+                  [&](InterfaceRow& row, int32_t i) { row.ifOperStatus = roundToInt16(objectNumber(i)); });
 
     at(600);
     if (q.bDebug) {
       descriptionWalk(kDebugDescriptionWalk);
-      forEachObject({660, 670, 690}, [&](int32_t i) {
+      // One line per interface, whatever the description walk returned.
+      forEachRow({660, 670, 690}, interfaces_, [&](int32_t i) {
         const InterfaceRow& row = table_.row(i);
         const Text line = u"Interface " + trimmedNumber(int64_t{i} + 1) + u":" + row.ifDescr + u" - type=" +
                           trimmedNumber(row.ifType) + u" - status=" + trimmedNumber(row.ifOperStatus);
@@ -300,7 +334,14 @@ class frmmain::Poll {
   template <class Body>
   void forEachObject(const LoopLabels& labels, Body&& body) {
     at(labels.start);
-    const int32_t last = int32_t{manager().ObjCount()} - 1;
+    forEachRow(labels, manager().ObjCount(), std::forward<Body>(body));
+  }
+
+  // For i from 0 to count - 1, under the loop's labels.
+  template <class Body>
+  void forEachRow(const LoopLabels& labels, int32_t count, Body&& body) {
+    at(labels.start);
+    const int32_t last = count - 1;
     for (i_ = 0; i_ <= last; ++i_) {
       at(labels.body);
       body(i_);
@@ -308,12 +349,25 @@ class frmmain::Poll {
     }
   }
 
+  // Stores each object of the column walk just made into the row of its instance; an object
+  // whose instance has no row is passed over. A column with more objects than the table has rows
+  // (nrInterfaces + 1) still fails at the first object past them, at the loop's body.
+  template <class Store>
+  void forEachJoined(TextView column, const LoopLabels& labels, Store&& store) {
+    const std::vector<std::optional<int32_t>> rows = rows_.join(manager(), column);
+    forEachObject(labels, [&](int32_t i) {
+      if (i > interfaces_) throw Failure::subscript();
+      if (const auto& row = rows[static_cast<size_t>(i)]) store(table_.row(*row), i);
+    });
+  }
+
   double objectNumber(int32_t i) { return leadingNumber(manager().ObjValue(i)); }
 
   void descriptionWalk(const DescriptionWalkLabels& labels) {
     at(labels.walk);
     manager().Walk(Text(kIfDescr));
-    forEachObject(labels.loop, [&](int32_t i) { table_.row(i).ifDescr = manager().ObjValue(i); });
+    forEachJoined(kIfDescr, labels.loop,
+                  [&](InterfaceRow& row, int32_t i) { row.ifDescr = withoutControlCharacters(manager().ObjValue(i)); });
     at(labels.flag);
     bDescrWalked_ = true;
   }
@@ -367,15 +421,15 @@ class frmmain::Poll {
   // Position p, row p - 1; a fractional p rounds on its own at each use.
   void visit(double p, const VisitLabels& labels) {
     at(labels.countInRange);
-    setNrPortsInRange(nrPortsInRange() + 1);
+    inRange_ = oneMore(inRange_);
     at(labels.typeTest);
     const int16_t type = table_.row(p - 1).ifType;
-    const bool selected = form_.strTypeFilter == u"ALL" || (form_.strTypeFilter == u"6" && type == 6);
+    const bool selected = allTypes_ || (ethernetOnly_ && type == 6);
     if (!selected) return;
     at(labels.countSelected);
-    setNrPortsSelected(nrPortsSelected() + 1);
+    selected_ = oneMore(selected_);
     at(labels.statusCharacter);
-    replaceCharacter(form_.strCurrentStatus, p, trimmedNumber(table_.row(p - 1).ifOperStatus).front());
+    replaceCharacter(form_.strCurrentStatus, p, statusDigit(table_.row(p - 1).ifOperStatus));
     at(labels.knownEmpty);
     if (form_.strKnownStatus.empty()) return;
     at(labels.compare);
@@ -396,7 +450,7 @@ class frmmain::Poll {
     Text value;
     if (form_.manager_) {
       try {
-        value = form_.manager_->ObjValue(i_);
+        value = withoutControlCharacters(form_.manager_->ObjValue(i_));
       } catch (...) {
         value.clear();
       }
@@ -410,6 +464,13 @@ class frmmain::Poll {
   int32_t i_ = 0;  // empty until the first walk loop, and empty reads as 0
   bool bDescrWalked_ = false;
   InterfaceTable table_;
+  InterfaceRows rows_;       // from the ifIndex walk
+  int32_t interfaces_ = 0;   // nrInterfaces of this call
+  bool counting_ = false;    // the counters were reset: the counts go to them at the end
+  int32_t inRange_ = 0;      // nrPortsInRange of this call
+  int32_t selected_ = 0;     // nrPortsSelected of this call
+  bool allTypes_ = false;    // strTypeFilter is "ALL"
+  bool ethernetOnly_ = false;  // strTypeFilter is "6"
 };
 
 Text frmmain::snmp_getData(const Text& strRemoteHost, const Text& strSNMPVersion, const Text& strCommunityString,

@@ -7,6 +7,9 @@
 namespace quorvel::snmp {
 namespace {
 
+// The time-out's number with a description of what did not end, for an agent that did answer.
+constexpr int32_t kOperationTimeout = -manager_failure::Timeout;
+
 struct FailureEntry {
   int32_t number;
   const char* description;  // "{}" takes the detail
@@ -15,6 +18,7 @@ struct FailureEntry {
 // Every failure the manager raises. Descriptions never hold a community or a password.
 constexpr std::array kFailures{
     FailureEntry{manager_failure::Timeout, "Timeout: no response from the agent within {} seconds"},
+    FailureEntry{kOperationTimeout, "Timeout: {}"},
     FailureEntry{manager_failure::UnknownHost, "Unknown host: '{}'"},
     FailureEntry{manager_failure::ErrorStatus, "The agent answered with error status {}"},
     FailureEntry{manager_failure::AuthenticationFailure,
@@ -40,6 +44,12 @@ constexpr std::array kFailures{
     FailureEntry{manager_failure::PasswordTooShort, "SNMPv3 password too short (at least 8 characters)"},
     FailureEntry{manager_failure::UnknownEngineId, "SNMPv3 unknown engine ID"},
     FailureEntry{manager_failure::EngineFailure, "SNMP failure: {}"},
+    FailureEntry{manager_failure::EmptyEngineId, "SNMPv3 discovery failed: the agent answered with an empty engine ID"},
+    FailureEntry{manager_failure::EmptyBindingList, "The agent answered without any variable binding"},
+    FailureEntry{manager_failure::ExceptionInColumn, "The agent answered {} inside the walked column"},
+    FailureEntry{manager_failure::BindingsMismatch, "The agent's answer does not match the request: {}"},
+    FailureEntry{manager_failure::WrongValueType, "The agent returned a value of the wrong type: {}"},
+    FailureEntry{manager_failure::NotAnInterfaceRow, "The agent returned an object that is not an interface row: {}"},
     FailureEntry{manager_failure::MalformedSetting, "Malformed setting {}"},
 };
 
@@ -57,6 +67,12 @@ Failure managerFailure(int32_t number, std::string_view detail) {
     if (entry.number == number) text = entry.description;
   if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, detail);
   return Failure(number, fromUtf8(text));
+}
+
+Failure operationTimeout(std::string_view operation, int32_t seconds, std::string_view cause) {
+  std::string detail = std::string(operation) + " did not end within " + std::to_string(seconds) + " seconds";
+  if (!cause.empty()) detail += " (" + std::string(cause) + ")";
+  return Failure(manager_failure::Timeout, managerFailure(kOperationTimeout, detail).description());
 }
 
 std::string errorStatusName(long status) {

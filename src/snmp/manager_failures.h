@@ -33,11 +33,21 @@ inline constexpr int32_t NotInTimeWindow = 1017;              // usmStatsNotInTi
 inline constexpr int32_t PasswordTooShort = 1018;             // SNMPv3 passwords need 8 characters
 inline constexpr int32_t UnknownEngineId = 1019;              // usmStatsUnknownEngineIDs report
 inline constexpr int32_t EngineFailure = 1020;                // anything else net-snmp reports
+inline constexpr int32_t EmptyEngineId = 1021;                // discovery answered without an engine ID
+inline constexpr int32_t EmptyBindingList = 1022;             // an answer without variable bindings
+inline constexpr int32_t ExceptionInColumn = 1023;            // noSuchObject/noSuchInstance in the walk
+inline constexpr int32_t BindingsMismatch = 1024;             // GetNext answered with other than one binding
+inline constexpr int32_t WrongValueType = 1025;               // not an integer in ifIndex/ifType/ifOperStatus
+inline constexpr int32_t NotAnInterfaceRow = 1026;            // a column object with another suffix length
 inline constexpr int32_t MalformedSetting = 1040;             // a QUORVEL_SNMP_* value that is not one
 }  // namespace manager_failure
 
 // The failure with that number, its description completed with `detail` (UTF-8).
 Failure managerFailure(int32_t number, std::string_view detail = {});
+
+// The time-out failure (1001) of an operation the agent did answer, but not to its end within
+// `seconds`: "Timeout: the walk did not end within 2 seconds (cause)".
+Failure operationTimeout(std::string_view operation, int32_t seconds, std::string_view cause = {});
 
 // The RFC 3416 name of an error-status value ("tooBig", "noSuchName", ...), "error N" beyond.
 std::string errorStatusName(long status);

@@ -11,6 +11,15 @@ namespace {
 
 std::string number(int64_t value) { return std::to_string(value); }
 
+// Values as the rows of a column: object k is instance k + 1.
+std::vector<ScriptedObject> rowsOf(std::string_view oid, std::vector<Text> values) {
+  std::vector<ScriptedObject> objects;
+  objects.reserve(values.size());
+  for (size_t k = 0; k < values.size(); ++k)
+    objects.push_back({std::string(oid) + "." + std::to_string(k + 1), std::move(values[k])});
+  return objects;
+}
+
 // The member part of a record entry: "Walk 1.3..." -> "Walk", "Community=x" -> "Community".
 std::string_view memberOf(std::string_view entry) {
   const size_t end = entry.find_first_of("= (");
@@ -35,6 +44,7 @@ class ForwardingManager : public SnmpManager {
   void Walk(const Text& oid) override { target_.Walk(oid); }
   int16_t ObjCount() const override { return target_.ObjCount(); }
   Text ObjValue(int32_t index) const override { return target_.ObjValue(index); }
+  Text ObjId(int32_t index) const override { return target_.ObjId(index); }
   int32_t RemotePort() const override { return target_.RemotePort(); }
   int32_t Timeout() const override { return target_.Timeout(); }
   int32_t WalkLimit() const override { return target_.WalkLimit(); }
@@ -52,7 +62,11 @@ Failure ScriptedSnmpManager::indexRefused(int32_t index) {
 }
 
 ScriptedSnmpManager& ScriptedSnmpManager::setWalk(std::string_view oid, std::vector<Text> values) {
-  walkResults_.insert_or_assign(std::string(oid), std::move(values));
+  return setWalkObjects(oid, rowsOf(oid, std::move(values)));
+}
+
+ScriptedSnmpManager& ScriptedSnmpManager::setWalkObjects(std::string_view oid, std::vector<ScriptedObject> objects) {
+  walkResults_.insert_or_assign(std::string(oid), std::move(objects));
   return *this;
 }
 
@@ -79,7 +93,9 @@ ScriptedSnmpManager& ScriptedSnmpManager::setInterfaces(const std::vector<Script
 }
 
 ScriptedSnmpManager& ScriptedSnmpManager::failAt(std::string point, Failure failure, std::vector<Text> objectsAfter) {
-  faults_.insert_or_assign(std::move(point), Fault{std::move(failure), std::move(objectsAfter)});
+  const std::string walked = point.starts_with("Walk ") ? point.substr(5) : "";
+  Fault fault{std::move(failure), rowsOf(walked, std::move(objectsAfter))};
+  faults_.insert_or_assign(std::move(point), std::move(fault));
   return *this;
 }
 
@@ -195,12 +211,17 @@ int16_t ScriptedSnmpManager::ObjCount() const {
   return static_cast<int16_t>(std::min<size_t>(objects_.size(), INT16_MAX));
 }
 
-Text ScriptedSnmpManager::ObjValue(int32_t index) const {
-  const std::string entry = "ObjValue(" + number(index) + ")";
+const ScriptedObject& ScriptedSnmpManager::object(const std::string& entry, int32_t index) const {
   if (recordReads_) record(entry);
   failIfScripted(entry);
   if (index < 0 || static_cast<size_t>(index) >= objects_.size()) throw indexRefused(index);
   return objects_[static_cast<size_t>(index)];
+}
+
+Text ScriptedSnmpManager::ObjValue(int32_t index) const { return object("ObjValue(" + number(index) + ")", index).value; }
+
+Text ScriptedSnmpManager::ObjId(int32_t index) const {
+  return fromUtf8(object("ObjId(" + number(index) + ")", index).oid);
 }
 
 SnmpManagerFactory forwardingFactory(ScriptedSnmpManager& scripted) {

@@ -21,6 +21,12 @@ inline constexpr std::string_view kIfDescrOid = "1.3.6.1.2.1.2.2.1.2";
 inline constexpr std::string_view kIfTypeOid = "1.3.6.1.2.1.2.2.1.3";
 inline constexpr std::string_view kIfOperStatusOid = "1.3.6.1.2.1.2.2.1.8";
 
+// One object of a scripted walk: its whole dotted OID and its value.
+struct ScriptedObject {
+  std::string oid;
+  Text value;
+};
+
 // One row of a scripted interface table.
 struct ScriptedInterface {
   int64_t ifIndex = 0;
@@ -33,7 +39,7 @@ struct ScriptedInterface {
 //   "RemoteHost=<host>", "Community=<text>", "SNMPVersion=<n>", "User=<text>",
 //   "AuthenticationPassword=<text>", "EncryptionPassword=<text>", "AuthenticationProtocol=<n>",
 //   "EncryptionAlgorithm=<n>", "StoreWalkObjects=True|False", "Discover", "Walk <oid>",
-//   and, only with recordReads(true), "ObjCount" and "ObjValue(<index>)".
+//   and, only with recordReads(true), "ObjCount", "ObjValue(<index>)" and "ObjId(<index>)".
 // A failing call is recorded too, before it fails.
 class ScriptedSnmpManager : public SnmpManager {
  public:
@@ -44,10 +50,14 @@ class ScriptedSnmpManager : public SnmpManager {
 
   ScriptedSnmpManager() = default;
 
-  // Walk(oid) yields these objects, in this order. An OID never scripted walks to no objects.
+  // Walk(oid) yields these objects, in this order, object k with the OID oid + "." + (k + 1), as
+  // a table's rows numbered from 1. An OID never scripted walks to no objects.
   ScriptedSnmpManager& setWalk(std::string_view oid, std::vector<Text> values);
+  // Walk(oid) yields exactly these objects, OIDs and all (any OID, in any order).
+  ScriptedSnmpManager& setWalkObjects(std::string_view oid, std::vector<ScriptedObject> objects);
   ScriptedSnmpManager& setWalkNumbers(std::string_view oid, const std::vector<int64_t>& values);
-  // Scripts the four IF-MIB columns from rows: ifIndex, ifDescr, ifType, ifOperStatus.
+  // Scripts the four IF-MIB columns from rows: ifIndex, ifDescr, ifType, ifOperStatus; row k's
+  // objects have the instance k + 1.
   ScriptedSnmpManager& setInterfaces(const std::vector<ScriptedInterface>& rows);
 
   // Makes the calls that match `point` throw `failure`. `point` is a whole record entry
@@ -86,6 +96,7 @@ class ScriptedSnmpManager : public SnmpManager {
   void Walk(const Text& oid) override;
   int16_t ObjCount() const override;
   Text ObjValue(int32_t index) const override;
+  Text ObjId(int32_t index) const override;
   int32_t RemotePort() const override { return remotePort; }
   int32_t Timeout() const override { return timeout; }
   int32_t WalkLimit() const override { return walkLimit; }
@@ -104,7 +115,7 @@ class ScriptedSnmpManager : public SnmpManager {
  private:
   struct Fault {
     Failure failure;
-    std::vector<Text> objectsAfter;
+    std::vector<ScriptedObject> objectsAfter;
   };
   friend SnmpManagerFactory forwardingFactory(ScriptedSnmpManager& scripted);
 
@@ -112,7 +123,9 @@ class ScriptedSnmpManager : public SnmpManager {
   const Fault* faultFor(const std::string& entry) const;
   void failIfScripted(const std::string& entry) const;
 
-  std::map<std::string, std::vector<Text>, std::less<>> walkResults_;
+  const ScriptedObject& object(const std::string& entry, int32_t index) const;
+
+  std::map<std::string, std::vector<ScriptedObject>, std::less<>> walkResults_;
   std::map<std::string, Fault, std::less<>> faults_;
   mutable std::vector<std::string> calls_;
   bool recordReads_ = false;
@@ -121,7 +134,7 @@ class ScriptedSnmpManager : public SnmpManager {
   Text community_;
   int32_t version_ = 2;
   bool storeWalkObjects_ = true;
-  std::vector<Text> objects_;
+  std::vector<ScriptedObject> objects_;
   RequestCounter counter_;
   int managersMade_ = 0;
 };

@@ -36,6 +36,8 @@ class SnmpManager {
   virtual void Walk(const Text& oid) = 0;
   virtual int16_t ObjCount() const = 0;
   virtual Text ObjValue(int32_t index) const = 0;
+  // The dotted OID of that object ("1.3.6.1.2.1.2.2.1.8.5"), refused out of range as ObjValue is.
+  virtual Text ObjId(int32_t index) const = 0;
 
   // Stored settings, never set by the program.
   virtual int32_t RemotePort() const = 0;

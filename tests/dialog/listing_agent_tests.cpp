@@ -131,7 +131,8 @@ class ListingAgentTest : public QObject {
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<int>("interfaces");  // ifIndex objects, which the two count lines give
     QTest::newRow("ifIndex 10101 first, description with ':' and ' - '") << "first" << kFirst10101Rows << 3;
-    QTest::newRow("shorter ifDescr column: fewer rows") << "shortdescr" << kFirst10101Rows.mid(0, 2) << 3;
+    QTest::newRow("shorter ifDescr column: a row without its description")
+        << "shortdescr" << (kFirst10101Rows.mid(0, 2) << row(3, "", 53, 1, 20001)) << 3;
     QTest::newRow("shorter ifOperStatus column: 0 there")
         << "shortstatus"
         << QStringList{kFirst10101Rows[0], row(2, "Gi1/0/2", 6, 0, 10102), row(3, "Vlan1", 53, 0, 20001)} << 3;

@@ -131,8 +131,34 @@ class ListingTest : public QObject {
     scripted.setWalkNumbers(snmp::kIfOperStatusOid, {1});
     scripted.setWalk(snmp::kIfTypeOid, {u"2.5", u"x"});  // read as numbers: 2 (half to even), 0
     const Listed l = list(scripted);
+    // One row per ifIndex object: what a shorter column lacks shows as 0 or an empty description.
     QCOMPARE(l.rows, rowsOf({u"Interface 1:a - type=2 - status=1 - idx=10101",
-                             u"Interface 2:b - type=0 - status=0 - idx=10102"}));
+                             u"Interface 2:b - type=0 - status=0 - idx=10102",
+                             u"Interface 3: - type=0 - status=0 - idx=5001"}));
+  }
+
+  // Each object goes to the row of its instance: a hole leaves its own row empty, not the last
+  // one; and no control character of an agent's text reaches a row.
+  void columnsJoinTheRowsByInstance() {
+    ScriptedSnmpManager scripted;
+    scripted.setInterfaces(threePorts());
+    scripted.setWalkObjects(snmp::kIfOperStatusOid, {{std::string(snmp::kIfOperStatusOid) + ".3", u"7"},
+                                                     {std::string(snmp::kIfOperStatusOid) + ".1", u"1"},
+                                                     {std::string(snmp::kIfOperStatusOid) + ".9", u"2"}});
+    scripted.setWalk(snmp::kIfDescrOid, {u"Gi1/0/1\r\nInterface 9:forged", u"Uplink\x1b[2J", u"Po1\u009b"});
+    const Listed l = list(scripted);
+    QCOMPARE(l.rows, rowsOf({u"Interface 1:Gi1/0/1??Interface 9:forged - type=6 - status=1 - idx=10101",
+                             u"Interface 2:Uplink?[2J - type=6 - status=0 - idx=10102",
+                             u"Interface 3:Po1? - type=53 - status=7 - idx=5001"}));
+  }
+
+  void anObjectThatIsNoRowEndsTheListingWithItsLine() {
+    ScriptedSnmpManager scripted;
+    scripted.setInterfaces(threePorts());
+    scripted.setWalkObjects(snmp::kIfTypeOid, {{std::string(snmp::kIfTypeOid) + ".1.1", u"6"}});
+    const Listed l = list(scripted);
+    QCOMPARE(l.rows, QStringList{"ERR 1026 (The agent returned an object that is not an interface row: "
+                                 "1.3.6.1.2.1.2.2.1.3.1.1) at walk 1.3.6.1.2.1.2.2.1.3 (ifType)"});
   }
 
   void emptySwitchOpensAnEmptyList() {

@@ -173,7 +173,10 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  void kill() const { ::kill(pid_, SIGKILL); }
+  // Only a child still running: after wait() the id is -1, and kill(-1) would reach every process.
+  void kill() const {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
 
   // Waits at most `limit` when given; a process still running then is killed (exit code -1).
   HostRun wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) {

@@ -6,10 +6,6 @@
 namespace quorvel::poll::testing {
 namespace {
 
-using snmp::kIfDescrOid;
-using snmp::kIfIndexOid;
-using snmp::kIfOperStatusOid;
-using snmp::kIfTypeOid;
 
 TEST(strStatusName, GivesTheWordOfAStatus) {
   snmp::ScriptedSnmpManager manager;
@@ -45,8 +41,10 @@ TEST_F(PollTest, ChangedPositionsGetOneLineEach) {
        "Port 3 changed from testing to unknown (5)\r\n"
        "Port 4 changed from unknown (4) to unknown (7)\r\n"
        "Port 5 changed from unknown (0) to up\r\n"},
-      // Only the first character of a status is kept: 12 reads as 1 and so as unchanged.
-      {{12, 2, 3, 5, 7}, u"12357", ""},
+      // A status that is no digit is unknown: stored as 0, reported as unknown (0).
+      {{12, 2, 3, 5, 7}, u"12357", "Port 1 changed from up to unknown (0)\r\n"},
+      {{1, 255, 3, 5, 7}, u"12357", "Port 2 changed from down to unknown (0)\r\n"},
+      {{1, 2, 10, 5, 7}, u"12357", "Port 3 changed from testing to unknown (0)\r\n"},
       {{-3, 2, 3, 5, 7}, u"12357", "Port 1 changed from up to unknown (0)\r\n"},
       {{1, 2, 3, 5, 7}, u"x2357", "Port 1 changed from unknown (0) to up\r\n"},
   };
@@ -61,6 +59,16 @@ TEST_F(PollTest, ChangedPositionsGetOneLineEach) {
     EXPECT_EQ(manager.count("Walk " + std::string(kIfDescrOid)), c.report.empty() ? 0u : 1u);
     EXPECT_EQ(status().size(), 5u);
   }
+}
+
+TEST_F(PollTest, StatusesThatAreNoDigitAreStoredAsZero) {
+  // Before, the list kept the first character of the number: 10 read as up, 255 as down, -1 as "-".
+  manager.setWalkNumbers(kIfOperStatusOid, {10, 255, -1, 32767, 9});
+  EXPECT_EQ(poll({.previous = u"12357"}),
+            "Port 1 changed from up to unknown (0)\r\nPort 2 changed from down to unknown (0)\r\n"
+            "Port 3 changed from testing to unknown (0)\r\nPort 4 changed from unknown (5) to unknown (0)\r\n"
+            "Port 5 changed from unknown (7) to unknown (9)\r\n");
+  EXPECT_EQ(status(), "00009");
 }
 
 TEST_F(PollTest, AStatusWalkWithFewerObjectsReportsTheRestAsZero) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -171,6 +172,7 @@ class HookedManager : public snmp::SnmpManager {
   }
   int16_t ObjCount() const override { return inner_->ObjCount(); }
   Text ObjValue(int32_t index) const override { return inner_->ObjValue(index); }
+  Text ObjId(int32_t index) const override { return inner_->ObjId(index); }
   int32_t RemotePort() const override { return inner_->RemotePort(); }
   int32_t Timeout() const override { return inner_->Timeout(); }
   int32_t WalkLimit() const override { return inner_->WalkLimit(); }
@@ -220,6 +222,45 @@ TEST_F(PollAgentTest, StatusWalkTimingOutAfterDiscoveryEndsInTheErrorReport) {
   EXPECT_EQ(newStatus, kUntouched);
   EXPECT_EQ(nrInterfaces(), 25);
   EXPECT_EQ(nrPortsInRange(), 0);
+}
+
+// For a well-formed agent, joining the columns by instance changes nothing: every row's
+// description, type and status in the debug trace, and the status list, are what pairing the
+// four walks by position gives, byte for byte.
+TEST_F(PollAgentTest, WellFormedFixturesGiveWhatPairingTheWalksByPositionGives) {
+  for (const char* fixture : {"snmpsim/switch24.snmprec", "snmpsim/switch52.snmprec", "snmpsim/chassis2000.snmprec"}) {
+    SCOPED_TRACE(fixture);
+    env.reset();  // the last fixture's settings go before the next one's come
+    serve(fixture);
+    frmmain form;
+    sink->clear();
+    newStatus = kUntouched;
+    ASSERT_EQ(toUtf8(form.snmp_getData(u"127.0.0.1", u"v2", u"public", u"", u"", 0, 0, u"", u"ALL", u"ALL", u"",
+                                       newStatus, true)),
+              "");
+    std::vector<std::string> rows;
+    for (const auto& line : sink->lines())
+      if (line.starts_with("Interface ")) rows.push_back(line);
+
+    auto m = snmp::makeNetSnmpManager();
+    m->setRemoteHost(u"127.0.0.1");
+    m->setCommunity(u"public");
+    std::map<std::string, std::vector<std::string>> columns;
+    for (const char* column : {"1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.2.2.1.3", "1.3.6.1.2.1.2.2.1.8"}) {
+      m->Walk(fromUtf8(column));
+      for (int i = 0; i < m->ObjCount(); ++i) columns[column].push_back(toUtf8(m->ObjValue(i)));
+    }
+    std::vector<std::string> byPosition;
+    std::string list;
+    for (size_t i = 0; i < columns["1.3.6.1.2.1.2.2.1.2"].size(); ++i) {
+      byPosition.push_back("Interface " + std::to_string(i + 1) + ":" + columns["1.3.6.1.2.1.2.2.1.2"][i] +
+                           " - type=" + columns["1.3.6.1.2.1.2.2.1.3"][i] +
+                           " - status=" + columns["1.3.6.1.2.1.2.2.1.8"][i]);
+      list += columns["1.3.6.1.2.1.2.2.1.8"][i].front();
+    }
+    EXPECT_EQ(rows, byPosition);
+    EXPECT_EQ(toUtf8(newStatus), list);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 namespace quorvel::poll::testing {
 namespace {
 
-using snmp::kIfIndexOid;
-using snmp::kIfOperStatusOid;
-using snmp::kIfTypeOid;
 
 // The error report of a failure in the visits: by then i is the status walk's count, 5, and the
 // manager refuses ObjValue(5), so the value stays empty.
@@ -136,6 +133,25 @@ TEST_F(PollTest, ASwitchWithoutInterfacesGivesTheEmptyList) {
   EXPECT_EQ(nrPortsSelected(), 0);
   EXPECT_EQ(trace(), (std::vector<std::string>{"SWITCH START", "Community: ********", "Interfaces based on walk: 0",
                                                "SNMP nr of interfaces :  0", "Result : "}));
+}
+
+// A range may visit more positions than a 32-bit count holds: 65,536 items of 32,768 positions
+// on the largest table a walk can give (32,767 interfaces; position 32,768 passes quietly under
+// filter "6"). The last of those 2^31 visits is one too many: overflow at the visit's label, not
+// a count wrapped to a negative one and a check that ends well.
+class PollCountTest : public PollTest {};
+
+TEST_F(PollCountTest, AVisitPastTheLargestCountIsAnOverflow) {
+  manager.setWalkNumbers(kIfIndexOid, std::vector<int64_t>(32767, 1));
+  manager.setWalkNumbers(kIfTypeOid, std::vector<int64_t>(32767, 24));
+  manager.setWalkNumbers(kIfOperStatusOid, std::vector<int64_t>(32767, 1));
+  Text range;
+  for (int item = 0; item < 65536; ++item) range += u"1-32768,";
+  EXPECT_EQ(poll({.types = u"6", .range = range}),
+            "ERR  6 (Overflow) at line  1100  - SNMPMgr1.ObjValue(i)=  -  i=32767");
+  EXPECT_EQ(nrPortsInRange(), 2147483647);
+  EXPECT_EQ(nrPortsSelected(), 0);
+  EXPECT_EQ(status(), "untouched");
 }
 
 }  // namespace

@@ -9,10 +9,6 @@
 namespace quorvel::poll::testing {
 namespace {
 
-using snmp::kIfDescrOid;
-using snmp::kIfIndexOid;
-using snmp::kIfOperStatusOid;
-using snmp::kIfTypeOid;
 using snmp::ScriptedSnmpManager;
 
 std::string walkOf(std::string_view oid) { return "Walk " + std::string(oid); }

@@ -12,12 +12,16 @@
 #include "params/params.h"
 #include "plugin_library.h"
 #include "support/agents.h"
-#include "udp_relay.h"
+#include "support/udp_relay.h"
 
 namespace quorvel::reliability {
 namespace {
 using namespace std::chrono_literals;
 using com::Variant;
+using test::UdpRelay;
+using test::Verdict;
+using test::withIntegerValues;
+using test::withRequestIdChanged;
 
 constexpr int kTimeoutSeconds = 2;
 const Text kParameter =
@@ -148,9 +152,10 @@ TEST_F(NetworkFaults, AnAgentSlowerThanTheTimeoutFailsWithinTimeoutAndOneSecond)
 }
 
 TEST_F(NetworkFaults, AnAgentSlowerThanARetransmissionButWithinTheTimeoutIsWaitedFor) {
-  // Later requests are sent before the answer comes; the first answer still counts.
+  // Resends go out before the answer comes; the first answer still counts. Each walk (three
+  // requests here) ends well within its Timeout, which bounds the walk as a whole.
   UdpRelay relay(agent_->port(), nullptr, [](uint64_t, const std::string&) {
-    return Verdict::after(std::chrono::milliseconds(kTimeoutSeconds * 600));
+    return Verdict::after(std::chrono::milliseconds(kTimeoutSeconds * 150));
   });
   auto object = objectThrough(relay);
   const CheckRun run = check(object.get());

@@ -185,9 +185,10 @@ TEST(SnmpSimFailures, SameUserWithAnotherPasswordLaterInTheProcessUsesTheNewPass
   m->Discover();
   m->Walk(kIfDescr);
   EXPECT_EQ(m->ObjCount(), 25);
-  // snmpsim sends no report for a wrong digest: the request times out.
+  // snmpsim answers a wrong digest with a report authenticated with the right key, which fails
+  // authentication here: at the walk's bound that is what the failure says.
   m->setAuthenticationPassword(u"wrong-auth-pass");
-  EXPECT_EQ(failureNumber([&] { m->Walk(kIfDescr); }), mf::Timeout);
+  EXPECT_EQ(failureNumber([&] { m->Walk(kIfDescr); }), mf::AuthenticationFailure);
 }
 
 // Nothing of net-snmp reaches the host's standard error, failures included.

@@ -43,44 +43,8 @@ std::vector<std::string> values(const snmp::SnmpManager& m) {
   return out;
 }
 
-// A well-behaved agent over a sorted table, answering GetNext and GetBulk.
-struct Table {
-  std::map<Oid, VarBind> rows;
-
-  void add(VarBind vb) { rows[vb.oid] = std::move(vb); }
-
-  std::vector<VarBind> after(const Oid& oid, int count) const {
-    std::vector<VarBind> out;
-    auto it = rows.upper_bound(oid);
-    Oid last = oid;
-    for (int i = 0; i < count; ++i) {
-      if (it == rows.end()) {
-        out.push_back(VarBind::of(last, ber::EndOfMibView));
-        break;
-      }
-      out.push_back(it->second);
-      last = it->first;
-      ++it;
-    }
-    return out;
-  }
-
-  SnmpReply answer(const SnmpRequest& r) const {
-    SnmpReply reply;
-    if (r.oids.empty()) return reply;
-    int count = r.pduType == ber::GetBulkRequest ? std::max(1, int(r.maxRepetitions)) : 1;
-    reply.varbinds = after(r.oids.front(), count);
-    if (r.version == 0 && reply.varbinds.front().type == ber::EndOfMibView) {
-      reply.varbinds = {VarBind::of(r.oids.front(), ber::Null)};
-      reply.errorStatus = 2;  // noSuchName
-      reply.errorIndex = 1;
-    }
-    return reply;
-  }
-};
-
-Table column(const std::string& prefix, int count) {
-  Table t;
+MibTable column(const std::string& prefix, int count) {
+  MibTable t;
   for (int i = 1; i <= count; ++i) t.add(VarBind::integer(parseOid(prefix + "." + std::to_string(i)), i * 10));
   t.add(VarBind::octets(parseOid("1.3.6.1.2.1.2.2.1.9.1"), "next column"));
   return t;
@@ -89,7 +53,7 @@ Table column(const std::string& prefix, int count) {
 const std::string kStatus = "1.3.6.1.2.1.2.2.1.8";
 
 TEST(ResponderWalk, ColumnEndsAtTheNextColumnForEveryRequestKind) {
-  Table table = column(kStatus, 60);
+  MibTable table = column(kStatus, 60);
   UdpResponder responder([&](const SnmpRequest& r) { return std::vector{table.answer(r)}; });
   std::vector<std::string> expected;
   for (int i = 1; i <= 60; ++i) expected.push_back(std::to_string(i * 10));
@@ -118,51 +82,67 @@ TEST(ResponderWalk, ColumnEndsAtTheNextColumnForEveryRequestKind) {
   }
 }
 
-TEST(ResponderWalk, EndMarkersAndV1NoSuchNameEndTheWalkWithTheObjectsFound) {
-  for (uint8_t marker : {ber::EndOfMibView, ber::NoSuchObject, ber::NoSuchInstance}) {
-    SCOPED_TRACE(int(marker));
+TEST(ResponderWalk, EndOfMibViewAndV1NoSuchNameEndTheWalkAndExceptionsFailIt) {
+  // One object, then a marker at the OID the agent was asked.
+  struct Case {
+    uint8_t marker;
+    int32_t failure;  // 0: the walk ends with the object found
+  } cases[] = {{ber::EndOfMibView, 0}, {ber::NoSuchObject, mf::ExceptionInColumn},
+               {ber::NoSuchInstance, mf::ExceptionInColumn}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.marker));
     UdpResponder responder([&](const SnmpRequest& r) {
       SnmpReply reply;
-      reply.varbinds = {VarBind::integer(parseOid(kStatus + ".1"), 1), VarBind::of(r.oids.front(), marker)};
+      reply.varbinds = {VarBind::integer(parseOid(kStatus + ".1"), 1), VarBind::of(r.oids.front(), c.marker)};
       if (r.oids.front() != parseOid(kStatus)) reply.varbinds.erase(reply.varbinds.begin());
       return std::vector{reply};
     });
     auto m = managerOn(responder.port());
-    m->Walk(fromUtf8(kStatus));
-    EXPECT_EQ(values(*m), std::vector<std::string>{"1"});
+    EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }), c.failure);
+    EXPECT_EQ(values(*m), c.failure ? std::vector<std::string>{} : std::vector<std::string>{"1"});
     EXPECT_EQ(responder.requestsSeen(), 1u);
   }
-  Table table = column(kStatus, 3);
-  table.rows.erase(parseOid("1.3.6.1.2.1.2.2.1.9.1"));  // the column is the end of the agent's MIB
+  MibTable table = column(kStatus, 3);
+  table.remove(parseOid("1.3.6.1.2.1.2.2.1.9.1"));  // the column is the end of the agent's MIB
   UdpResponder v1([&](const SnmpRequest& r) { return std::vector{table.answer(r)}; });
   auto m = managerOn(v1.port(), 1);
   m->Walk(fromUtf8(kStatus));
   EXPECT_EQ(values(*m), (std::vector<std::string>{"10", "20", "30"}));
+  EXPECT_EQ(toUtf8(m->ObjId(2)), kStatus + ".3");
 }
 
 TEST(ResponderWalk, OidThatDoesNotIncreaseFailsInsteadOfLooping) {
-  // Within one answer, and across answers (an agent that always returns the OID it was asked).
-  std::vector<std::pair<std::string, UdpResponder::Script>> scripts{
+  // Within one answer (GetBulk; to a GetNext two bindings are a failure of their own), and
+  // across answers (an agent that always returns the OID it was asked).
+  struct Script {
+    std::string label;
+    UdpResponder::Script script;
+    int32_t getNextFailure;
+  };
+  std::vector<Script> scripts{
       {"within", [](const SnmpRequest&) {
          SnmpReply reply;
          reply.varbinds = {VarBind::integer(parseOid(kStatus + ".2"), 1), VarBind::integer(parseOid(kStatus + ".1"), 1)};
          return std::vector{reply};
-       }},
+       }, mf::BindingsMismatch},
       {"across", [](const SnmpRequest& r) {
          SnmpReply reply;
          Oid oid = r.oids.front();
          if (oid == parseOid(kStatus)) oid.push_back(1);
          reply.varbinds = {VarBind::integer(oid, 1)};
          return std::vector{reply};
-       }}};
-  for (auto& [label, script] : scripts) {
+       }, mf::OidNotIncreasing}};
+  for (auto& [label, script, getNextFailure] : scripts) {
     SCOPED_TRACE(label);
     UdpResponder responder(script);
     for (const char* repetitions : {"25", "0"}) {
       auto m = managerOn(responder.port(), 2, "2", repetitions);
       std::string description;
-      EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), mf::OidNotIncreasing);
-      EXPECT_NE(description.find("1.3.6.1.2.1.2.2.1.8.1"), std::string::npos) << description;
+      const int32_t expected = std::string(repetitions) == "0" ? getNextFailure : mf::OidNotIncreasing;
+      EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), expected);
+      if (expected == mf::OidNotIncreasing) {
+        EXPECT_NE(description.find("1.3.6.1.2.1.2.2.1.8.1"), std::string::npos) << description;
+      }
       EXPECT_EQ(m->ObjCount(), 0);
       EXPECT_LE(m->requestCounter().requests, 2u);
     }
@@ -170,7 +150,7 @@ TEST(ResponderWalk, OidThatDoesNotIncreaseFailsInsteadOfLooping) {
 }
 
 TEST(ResponderWalk, MalformedDatagramOrWrongRequestIdIsIgnoredAndTheRightAnswerTaken) {
-  Table table = column(kStatus, 5);
+  MibTable table = column(kStatus, 5);
   for (const auto& label : {"malformed", "truncated", "wrong request id"}) {
     SCOPED_TRACE(label);
     UdpResponder responder([&](const SnmpRequest& r) {
@@ -217,7 +197,7 @@ TEST(ResponderWalk, OnlyBadAnswersEndInOneTimeoutWithRetransmissionsWithinIt) {
 }
 
 TEST(ResponderWalk, TooBigHalvesMaxRepetitionsAndResends) {
-  Table table = column(kStatus, 40);
+  MibTable table = column(kStatus, 40);
   UdpResponder responder([&](const SnmpRequest& r) {
     if (r.maxRepetitions > 6) {
       SnmpReply reply;
@@ -260,10 +240,12 @@ TEST(ResponderWalk, ErrorStatusFailsWithItsName) {
   }
 }
 
-TEST(ResponderWalk, EmptyAnswerEndsTheWalk) {
+TEST(ResponderWalk, AnswerWithoutBindingsFailsTheWalk) {
   UdpResponder responder([](const SnmpRequest&) { return std::vector{SnmpReply{}}; });
   auto m = managerOn(responder.port());
-  m->Walk(fromUtf8(kStatus));
+  std::string description;
+  EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }, &description), mf::EmptyBindingList);
+  EXPECT_EQ(description, "The agent answered without any variable binding");
   EXPECT_EQ(m->ObjCount(), 0);
   EXPECT_EQ(responder.requestsSeen(), 1u);
 }
@@ -291,7 +273,7 @@ TEST(ResponderWalk, ValuesAsText) {
       {VarBind::octets({}, ""), ""},
       {VarBind::of({}, ber::Null), ""},
   };
-  Table table;
+  MibTable table;
   for (size_t i = 0; i < cases.size(); ++i) {
     cases[i].vb.oid = parseOid(base + "." + std::to_string(i + 1));
     table.add(cases[i].vb);
@@ -305,7 +287,7 @@ TEST(ResponderWalk, ValuesAsText) {
 }
 
 TEST(ResponderWalk, ObjCountIsZeroAfterAFailedWalkAndObjValueRefuses) {
-  Table table = column(kStatus, 3);
+  MibTable table = column(kStatus, 3);
   std::atomic<bool> fail = false;
   UdpResponder responder([&](const SnmpRequest& r) {
     SnmpReply reply = table.answer(r);

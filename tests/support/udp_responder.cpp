@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace quorvel::test {
 
@@ -77,16 +79,7 @@ std::string oid(const Oid& oid) {
   return out;
 }
 
-}  // namespace ber
-
-namespace {
-
-// Reads one TLV; nullopt on anything malformed.
-struct Tlv {
-  uint8_t tag;
-  std::string_view content;
-};
-std::optional<Tlv> readTlv(std::string_view& in) {
+std::optional<Tlv> read(std::string_view& in) {
   if (in.size() < 2) return std::nullopt;
   uint8_t tag = static_cast<uint8_t>(in[0]);
   size_t len = static_cast<uint8_t>(in[1]);
@@ -105,8 +98,8 @@ std::optional<Tlv> readTlv(std::string_view& in) {
 }
 
 std::optional<int64_t> readInteger(std::string_view& in) {
-  auto tlv = readTlv(in);
-  if (!tlv || tlv->tag != ber::Integer || tlv->content.empty() || tlv->content.size() > 8) return std::nullopt;
+  auto tlv = read(in);
+  if (!tlv || tlv->tag != Integer || tlv->content.empty() || tlv->content.size() > 8) return std::nullopt;
   int64_t v = static_cast<int8_t>(tlv->content[0]);
   for (size_t i = 1; i < tlv->content.size(); ++i) v = (v << 8) | static_cast<uint8_t>(tlv->content[i]);
   return v;
@@ -131,33 +124,37 @@ std::optional<Oid> readOid(std::string_view content) {
   return oid;
 }
 
+}  // namespace ber
+
+namespace {
+
 std::optional<SnmpRequest> decode(std::string_view datagram) {
-  auto message = readTlv(datagram);
+  auto message = ber::read(datagram);
   if (!message || message->tag != ber::Sequence) return std::nullopt;
   auto in = message->content;
   SnmpRequest request;
-  auto version = readInteger(in);
-  auto community = readTlv(in);
-  auto pdu = readTlv(in);
+  auto version = ber::readInteger(in);
+  auto community = ber::read(in);
+  auto pdu = ber::read(in);
   if (!version || !community || !pdu || community->tag != ber::OctetString) return std::nullopt;
   request.version = static_cast<int>(*version);
   request.community = std::string(community->content);
   request.pduType = pdu->tag;
   auto body = pdu->content;
-  auto id = readInteger(body), a = readInteger(body), b = readInteger(body);
-  auto list = readTlv(body);
+  auto id = ber::readInteger(body), a = ber::readInteger(body), b = ber::readInteger(body);
+  auto list = ber::read(body);
   if (!id || !a || !b || !list) return std::nullopt;
   request.requestId = static_cast<int32_t>(*id);
   request.nonRepeaters = static_cast<int32_t>(*a);
   request.maxRepetitions = static_cast<int32_t>(*b);
   auto vbs = list->content;
   while (!vbs.empty()) {
-    auto vb = readTlv(vbs);
+    auto vb = ber::read(vbs);
     if (!vb) return std::nullopt;
     auto inner = vb->content;
-    auto name = readTlv(inner);
+    auto name = ber::read(inner);
     if (!name || name->tag != ber::ObjectId) return std::nullopt;
-    request.oids.push_back(*readOid(name->content));
+    request.oids.push_back(*ber::readOid(name->content));
   }
   return request;
 }
@@ -176,18 +173,71 @@ std::string encodeReply(const SnmpRequest& request, const SnmpReply& reply) {
 
 }  // namespace
 
-UdpResponder::UdpResponder(Script script) : script_(std::move(script)) {
-  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(wake_) != 0) {
-    if (socket_ >= 0) ::close(socket_);
-    throw std::runtime_error("responder: cannot bind a loopback UDP socket");
+namespace {
+
+// A UDP socket bound to loopback on a port the kernel picks; its port is returned in `port`.
+int loopbackSocket(bool ipv6, uint16_t* port) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_addr = in6addr_loopback;
+    length = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
+    a4->sin_family = AF_INET;
+    a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *a4;
   }
-  port_ = ntohs(address.sin_port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error(std::string("responder: cannot bind a UDP socket on ") + (ipv6 ? "::1" : "127.0.0.1"));
+  }
+  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+SnmpReply MibTable::answer(const SnmpRequest& request) const {
+  SnmpReply reply;
+  if (request.oids.empty()) return reply;
+  const int count = request.pduType == ber::GetBulkRequest ? std::max(1, int(request.maxRepetitions)) : 1;
+  auto next = objects_.upper_bound(request.oids.front());
+  Oid last = request.oids.front();
+  for (int i = 0; i < count; ++i, ++next) {
+    if (next == objects_.end()) {
+      reply.varbinds.push_back(VarBind::of(last, ber::EndOfMibView));
+      break;
+    }
+    reply.varbinds.push_back(next->second);
+    last = next->first;
+  }
+  if (request.version == 0 && reply.varbinds.front().type == ber::EndOfMibView) {
+    reply.varbinds = {VarBind::of(request.oids.front(), ber::Null)};
+    reply.errorStatus = 2;  // noSuchName
+    reply.errorIndex = 1;
+  }
+  return reply;
+}
+
+UdpResponder::UdpResponder(Script script, bool ipv6) : script_(std::move(script)), ipv6_(ipv6) { start(); }
+
+UdpResponder::UdpResponder(RawScript script, bool ipv6) : rawScript_(std::move(script)), ipv6_(ipv6) { start(); }
+
+void UdpResponder::start() {
+  uint16_t unused = 0;
+  socket_ = loopbackSocket(ipv6_, &port_);
+  forger_ = loopbackSocket(ipv6_, &unused);
+  if (::pipe(wake_) != 0) {
+    ::close(socket_);
+    ::close(forger_);
+    throw std::runtime_error("responder: pipe");
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -196,6 +246,7 @@ UdpResponder::~UdpResponder() {
   (void)!::write(wake_[1], &stop, 1);
   thread_.join();
   ::close(socket_);
+  ::close(forger_);
   ::close(wake_[0]);
   ::close(wake_[1]);
 }
@@ -203,6 +254,11 @@ UdpResponder::~UdpResponder() {
 std::vector<SnmpRequest> UdpResponder::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> UdpResponder::arrivals() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
 }
 
 void UdpResponder::run() {
@@ -216,16 +272,24 @@ void UdpResponder::run() {
     socklen_t peerLength = sizeof peer;
     ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
     if (n <= 0) continue;
-    auto request = decode(std::string_view(buffer, static_cast<size_t>(n)));
-    if (!request) continue;
+    const auto arrived = std::chrono::steady_clock::now();
+    const std::string datagram(buffer, static_cast<size_t>(n));
+    std::optional<SnmpRequest> request;
+    if (!rawScript_) {
+      request = decode(datagram);
+      if (!request) continue;
+    }
     ++seen_;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(*request);
+      if (request) requests_.push_back(*request);
+      arrivals_.push_back(arrived);
     }
-    for (const auto& reply : script_(*request)) {
-      std::string datagram = reply.useRaw ? reply.raw : encodeReply(*request, reply);
-      ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+    for (const auto& reply : rawScript_ ? rawScript_(datagram) : script_(*request)) {
+      if (!reply.useRaw && !request) continue;  // the raw form answers with datagrams only
+      const std::string out = reply.useRaw ? reply.raw : encodeReply(*request, reply);
+      ::sendto(reply.fromAnotherPort ? forger_ : socket_, out.data(), out.size(), 0,
+               reinterpret_cast<sockaddr*>(&peer), peerLength);
     }
   }
 }

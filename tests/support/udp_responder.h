@@ -1,11 +1,15 @@
-// A scripted SNMPv1/v2c responder on loopback, for answers no real agent gives (bad OIDs, bad datagrams).
+// A scripted SNMP responder on loopback, for answers no real agent gives (bad OIDs, bad datagrams).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,15 @@ std::string encode(uint8_t tag, const std::string& content);
 std::string integer(int64_t value);  // content bytes only
 std::string unsignedInteger(uint64_t value);
 std::string oid(const Oid& oid);
+
+// One TLV read off the front of `in` (which then starts after it); nullopt when malformed.
+struct Tlv {
+  uint8_t tag;
+  std::string_view content;
+};
+std::optional<Tlv> read(std::string_view& in);
+std::optional<int64_t> readInteger(std::string_view& in);
+std::optional<Oid> readOid(std::string_view content);
 }  // namespace ber
 
 struct VarBind {
@@ -49,9 +62,12 @@ struct SnmpRequest {
 
 // One datagram to send back. `raw` set: sent as it is; otherwise a Response PDU built from the
 // fields, echoing the request's version, community and request id (plus requestIdOffset).
+// `fromAnotherPort`: sent from another socket of the responder (same address, other port), as a
+// forger next to the agent would.
 struct SnmpReply {
   std::string raw;
   bool useRaw = false;
+  bool fromAnotherPort = false;
   int32_t requestIdOffset = 0;
   int32_t errorStatus = 0;
   int32_t errorIndex = 0;
@@ -65,29 +81,55 @@ struct SnmpReply {
   }
 };
 
-// Answers each decodable request with the datagrams the script returns (none: no answer).
+// An agent's objects in OID order, answered as an honest agent does: GetNext with the next
+// object, GetBulk with up to max-repetitions of them, endOfMibView past the last (in v1,
+// noSuchName).
+class MibTable {
+ public:
+  void add(VarBind object) { objects_[object.oid] = std::move(object); }
+  void remove(const Oid& oid) { objects_.erase(oid); }
+  SnmpReply answer(const SnmpRequest& request) const;
+
+ private:
+  std::map<Oid, VarBind> objects_;
+};
+
+// Answers each decodable SNMPv1/v2c request with the datagrams the script returns (none: no
+// answer), on 127.0.0.1 or, with `ipv6`, on ::1. The raw form sees every datagram as it came
+// (SNMPv3 ones included) and answers with the datagrams it returns.
 class UdpResponder {
  public:
   using Script = std::function<std::vector<SnmpReply>(const SnmpRequest&)>;
-  explicit UdpResponder(Script script);
+  using RawScript = std::function<std::vector<SnmpReply>(const std::string& datagram)>;
+  explicit UdpResponder(Script script, bool ipv6 = false);
+  explicit UdpResponder(RawScript script, bool ipv6 = false);
   ~UdpResponder();
   UdpResponder(const UdpResponder&) = delete;
   UdpResponder& operator=(const UdpResponder&) = delete;
 
   uint16_t port() const { return port_; }
+  // "127.0.0.1" or "::1".
+  const char* address() const { return ipv6_ ? "::1" : "127.0.0.1"; }
   size_t requestsSeen() const { return seen_.load(); }
   std::vector<SnmpRequest> requests() const;
+  // When each datagram that the script saw arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const;
 
  private:
+  void start();
   void run();
 
   Script script_;
+  RawScript rawScript_;
+  bool ipv6_ = false;
   int socket_ = -1;
+  int forger_ = -1;
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::atomic<size_t> seen_{0};
   mutable std::mutex mutex_;
   std::vector<SnmpRequest> requests_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   std::thread thread_;
 };
 

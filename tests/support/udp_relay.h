@@ -1,5 +1,5 @@
-// A UDP relay on loopback between the manager and an agent that drops, delays, forges or
-// misdirects datagrams as a test says, and a small BER rewriter for forged replies.
+// A UDP relay on loopback between the manager and an agent that drops, delays, rewrites, forges
+// or misdirects datagrams as a test says, and a small BER rewriter for forged replies.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,12 +10,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-namespace quorvel::reliability {
+namespace quorvel::test {
 
 // What happens to one datagram on its way.
 struct Verdict {
   bool drop = false;
+  // Sent in place of the datagram (not empty): a rewritten request or reply.
+  std::string replacement;
   std::chrono::milliseconds delay{0};
   // Replies only: sent from another socket instead of the relay's own (its address and port
   // differ from the agent's as the manager sees it).
@@ -53,6 +56,8 @@ class UdpRelay {
   uint16_t port() const { return port_; }
   uint64_t requests() const;
   uint64_t dropped() const;
+  // When each request from the manager arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const;
 
  private:
   struct Pending {
@@ -77,6 +82,7 @@ class UdpRelay {
   uint64_t requests_ = 0;
   uint64_t dropped_ = 0;
   uint64_t replies_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   std::thread thread_;
 };
 
@@ -87,4 +93,4 @@ std::string withIntegerValues(const std::string& response, uint8_t value);
 // A copy with the request id changed by `delta` (same length; empty when it cannot be parsed).
 std::string withRequestIdChanged(const std::string& response, int delta);
 
-}  // namespace quorvel::reliability
+}  // namespace quorvel::test

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace quorvel::reliability {
+namespace quorvel::test {
 namespace {
 
 int boundSocket(const char* address, uint16_t* port = nullptr) {
@@ -129,6 +129,11 @@ uint64_t UdpRelay::dropped() const {
   return dropped_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> UdpRelay::arrivals() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
 void UdpRelay::send(int socket, const std::string& datagram) {
   const sockaddr_in& to = socket == upstream_ ? agent_ : manager_;
   ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -178,13 +183,14 @@ void UdpRelay::run() {
         {
           std::lock_guard lock(mutex_);
           index = ++requests_;
+          arrivals_.push_back(now);
         }
         const Verdict v = toAgent_ ? toAgent_(index, datagram) : Verdict{};
         if (v.drop) {
           std::lock_guard lock(mutex_);
           ++dropped_;
         } else {
-          schedule(upstream_, datagram, v.delay);
+          schedule(upstream_, v.replacement.empty() ? datagram : v.replacement, v.delay);
         }
       }
     }
@@ -194,10 +200,11 @@ void UdpRelay::run() {
         const std::string datagram(buffer, static_cast<size_t>(n));
         const Verdict v = toManager_ ? toManager_(++replies_, datagram) : Verdict{};
         if (!v.forgery.empty()) schedule(v.forgeryFromElsewhere ? elsewhere_ : client_, v.forgery, std::chrono::milliseconds(0));
-        if (!v.drop) schedule(v.fromElsewhere ? elsewhere_ : client_, datagram, v.delay);
+        if (!v.drop)
+          schedule(v.fromElsewhere ? elsewhere_ : client_, v.replacement.empty() ? datagram : v.replacement, v.delay);
       }
     }
   }
 }
 
-}  // namespace quorvel::reliability
+}  // namespace quorvel::test
