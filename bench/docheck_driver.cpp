@@ -30,7 +30,14 @@ using quorvel::Text;
 using quorvel::com::ComPtr;
 using quorvel::com::Variant;
 
+// The peak resident set of this program's own memory (VmHWM). Not getrusage's ru_maxrss, which
+// Linux carries over from the parent across fork and exec: from a runner larger than the check
+// it would be the runner's figure.
 long maxRssKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;

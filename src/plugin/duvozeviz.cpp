@@ -7,8 +7,8 @@
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/trace.h"
+#include "plugin/dialog_module.h"
 #include "plugin/internal/test_hooks.h"
-#include "dialog/show_gui.h"
 #include "plugin/type_library.h"
 
 namespace quorvel::plugin {
@@ -120,7 +120,7 @@ HRESULT duvozeviz::qx_showGUI() {
       DebugTrace(u"qx_showGUI: the dialog is not shown (called from inside a check on this thread)");
       return S_OK;
     }
-    if (std::optional<Text> saved = dialog::qx_showGUI(*form_, guiProperties())) {
+    if (std::optional<Text> saved = showDialog(*form_, guiProperties())) {
       com::Variant stored = com::Variant::fromText(*saved);
       ObjectLock own(*this);
       qx_parameter = std::move(stored);

@@ -1,8 +1,4 @@
 // The library's entry points: class object, unload check, registration.
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <string>
 
 #include "com/com.h"
@@ -11,22 +7,13 @@
 #include "common/trace.h"
 #include "plugin/duvozeviz_interface.h"
 #include "plugin/internal/test_hooks.h"
+#include "plugin/own_file.h"
 #include "plugin/type_library.h"
 
 namespace {
 
 HRESULT createWithDefaultManager(REFIID riid, void** object) {
   return quorvel::plugin::createDuvozeviz(nullptr, riid, object);
-}
-
-// This library's own file, as the loader found it.
-std::string ownPath() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&createWithDefaultManager), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  char resolved[PATH_MAX];
-  if (::realpath(info.dli_fname, resolved) == nullptr) return info.dli_fname;
-  return resolved;
 }
 
 void traceRegistryFailure(const char* what, const std::exception& e) {
@@ -53,7 +40,7 @@ HRESULT DllCanUnloadNow() { return quorvel::com::ServerLife::canUnload() ? S_OK 
 
 HRESULT DllRegisterServer() {
   try {
-    const std::string path = ownPath();
+    const std::string path = quorvel::plugin::ownFile();
     if (path.empty()) return SELFREG_E_CLASS;
     quorvel::com::registerServer(quorvel::com::defaultRegistryPath(), quorvel::kQuorvelTypeLibrary, path);
     return S_OK;

@@ -509,18 +509,6 @@ class frmmain::Poll {
   bool ethernetOnly_ = false;  // strTypeFilter is "6"
 };
 
-frmmain::frmmain(snmp::SnmpManagerFactory factory) : factory_(std::move(factory)) {}
-
-frmmain::~frmmain() = default;
-
-snmp::SnmpManager& frmmain::SNMPMgr1() {
-  if (!manager_) {
-    if (factory_) manager_ = factory_();
-    if (!manager_) throw Failure(91, u"Object variable or With block variable not set");
-  }
-  return *manager_;
-}
-
 Text frmmain::snmp_getData(const Text& strRemoteHost, const Text& strSNMPVersion, const Text& strCommunityString,
                            const Text& snmpUsername, const Text& snmpPassword, int16_t snmpAuthentication,
                            int16_t snmpEncryption, const Text& snmpPrivPassword, const Text& strPTypes,

@@ -14,7 +14,7 @@ endif()
 if(TARGET quorvel AND TARGET quorvel-host AND NOT QUORVEL_UNIT_TESTS_ONLY)
   add_executable(dialog_host_tests host_dialog_tests.cpp)
   target_include_directories(dialog_host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
-  target_link_libraries(dialog_host_tests PRIVATE GTest::gtest_main)
+  target_link_libraries(dialog_host_tests PRIVATE quorvel_test_support GTest::gtest_main)
   target_compile_definitions(dialog_host_tests PRIVATE QUORVEL_HOST_PATH="$<TARGET_FILE:quorvel-host>"
                              QUORVEL_LIBRARY_PATH="$<TARGET_FILE:quorvel>"
                              QUORVEL_X11_DRIVER="${CMAKE_CURRENT_SOURCE_DIR}/x11_driver.py")

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "com/activation.h"
 #include "com/com.h"
@@ -17,8 +18,9 @@ namespace quorvel::reliability {
 
 class PluginLibrary {
  public:
-  PluginLibrary() {
-    handle_ = ::dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  // The built library, or a copy of it elsewhere (with a dialog module of the test's choosing beside it).
+  explicit PluginLibrary(std::string file = QUORVEL_LIBRARY_PATH) : file_(std::move(file)) {
+    handle_ = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
       ADD_FAILURE() << ::dlerror();
       return;
@@ -48,14 +50,22 @@ class PluginLibrary {
     if (handle_ == nullptr) return true;
     ::dlclose(handle_);
     handle_ = nullptr;
-    return ::dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    return ::dlopen(file_.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
   }
 
  private:
+  std::string file_;
   void* handle_ = nullptr;
   DllGetClassObjectFn getClassObject_ = nullptr;
   DllCanUnloadNowFn canUnloadNow_ = nullptr;
 };
+
+// Whether the process has that library (a path or a soname) mapped now.
+inline bool mapped(const char* file) {
+  void* handle = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) ::dlclose(handle);
+  return handle != nullptr;
+}
 
 // Checks of this process ask the agent on that loopback port, give up after 2 seconds and
 // trace to `trace` (a file, or /dev/null).
