@@ -151,7 +151,7 @@ TEST(Module, TheDialogModuleComesWithTheFirstDialogAndStays) {
       EXPECT_TRUE(check(object.get()).outcome);
       EXPECT_EQ(mapped("libQt6Core.so.6"), load > 1) << "a check alone brings no Qt";
       com::callMethod(object.get(), u"qx_showGUI");
-      EXPECT_EQ(text(object.get(), u"qx_parameter"), SetParamValue(kParameter, u"@@PSTAT", u"1213"));
+      EXPECT_EQ(text(object.get(), u"qx_parameter"), FakeSwitch::stored(kParameter, "1213"));
     });
     EXPECT_TRUE(mapped(QUORVEL_DIALOG_MODULE_PATH));
     EXPECT_TRUE(mapped("libQt6Widgets.so.6"));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "params/params.h"
 #include "support/udp_responder.h"
 
 namespace quorvel::reliability {
@@ -20,6 +21,14 @@ class FakeSwitch {
       : objects_(table(statuses, descriptions)), responder_([this](const test::SnmpRequest& r) { return answer(r); }) {}
 
   uint16_t port() const { return responder_.port(); }
+
+  // What a check stores into `parameter` for these statuses: the status list and, right after
+  // it, the interfaces (instances 1 to N).
+  static Text stored(const Text& parameter, const std::string& statuses) {
+    const std::string runs = statuses.size() > 1 ? "1-" + std::to_string(statuses.size()) : "1";
+    return SetParamValueAfter(SetParamValue(parameter, u"@@PSTAT", fromUtf8(statuses)), u"@@PIDX", fromUtf8(runs),
+                              u"@@PSTAT");
+  }
 
  private:
   // Made before the responder's thread starts, which reads it from then on.

@@ -68,7 +68,7 @@ TEST(QtFreeHost, LoadsChecksShowsTheDialogAndUnloadsAgainAndAgain) {
       put(object.get(), u"qx_parameter", Variant::fromText(kParameter));
       EXPECT_TRUE(check(object.get()).outcome);
       const Text checked = text(object.get(), u"qx_parameter");
-      EXPECT_EQ(checked, SetParamValue(kParameter, u"@@PSTAT", u"1213"));
+      EXPECT_EQ(checked, FakeSwitch::stored(kParameter, "1213"));
       // Closed first: the status stays; then OK, which saves the string without it.
       for (const auto& [action, after] : {std::pair{"close", checked}, std::pair{"ok", kSaved}}) {
         SCOPED_TRACE(action);
@@ -81,7 +81,7 @@ TEST(QtFreeHost, LoadsChecksShowsTheDialogAndUnloadsAgainAndAgain) {
       }
       // The check goes on after the dialog's Qt came and went: the saved string has no status yet.
       EXPECT_TRUE(check(object.get()).outcome);
-      EXPECT_EQ(text(object.get(), u"qx_parameter"), SetParamValue(kSaved, u"@@PSTAT", u"1213"));
+      EXPECT_EQ(text(object.get(), u"qx_parameter"), FakeSwitch::stored(kSaved, "1213"));
     }
     // The host's thread used IDispatch, whose thread-local error text keeps the library mapped
     // until the thread ends; whether it went is recorded, the module must stay either way.
