@@ -16,7 +16,7 @@ the check comes back to an endpoint whose file is stale (docs/monitoring-engines
 
 Time: 92 to 113 s on two cores (two take-overs of 7 to 9 s, each after the survivor has been up
 for 30 s: a lone endpoint assigns no authority in its first 30 s); the test's limit is 300 s. The
-whole scripts/test, this suite included, took 13 min on two cores (taskset -c 0,1, a fresh clone).
+whole scripts/test, this suite included, took 14.5 min on two cores (taskset -c 0,1, a fresh clone).
 
 Usage: ha_tests.py SOURCE_DIR BUILD_DIR [unittest options]
 """
