@@ -126,7 +126,7 @@ Text valueFor(FuzzedDataProvider& data, const char16_t* key, int32_t n) {
   if (k == u"USR") return u"monitor";
   if (k == u"PWD") return Base64Encode(kAuthPassword);
   if (k == u"PRP") return Base64Encode(kPrivPassword);
-  if (k == u"AUP" || k == u"ENP") return trimmedNumber(data.ConsumeIntegralInRange<int>(-1, 6));
+  if (k == u"AUP" || k == u"ENP") return trimmedNumber(data.ConsumeIntegralInRange<int>(-1, 10));
   if (k == u"@@PSTAT") {
     Text list;
     const int32_t length = data.ConsumeIntegralInRange<int32_t>(0, n + 1);

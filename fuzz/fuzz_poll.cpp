@@ -20,7 +20,7 @@ using namespace quorvel::fuzzing;
 namespace {
 
 const Text kUntouched = u"untouched";
-const std::string_view kColumns[] = {snmp::kIfIndexOid, snmp::kIfDescrOid, snmp::kIfTypeOid, snmp::kIfOperStatusOid};
+const snmp::IfColumn kColumns[] = {snmp::kIfIndex, snmp::kIfDescr, snmp::kIfType, snmp::kIfOperStatus};
 
 // Texts without ')', '=', 'Q', 'Z' or 'J', so the error report stays parseable and secrets stay recognisable.
 Text consumeValueText(FuzzedDataProvider& data, size_t maxUnits) {
@@ -35,19 +35,19 @@ Text consumeValueText(FuzzedDataProvider& data, size_t maxUnits) {
 }
 
 // Mostly plausible numbers for the column, now and then anything.
-Text consumeObjectValue(FuzzedDataProvider& data, std::string_view oid, int64_t position) {
+Text consumeObjectValue(FuzzedDataProvider& data, const snmp::IfColumn& oid, int64_t position) {
   switch (data.ConsumeIntegralInRange<int>(0, 9)) {
     case 0: return consumeValueText(data, 12);
     case 1: return trimmedNumber(data.ConsumeIntegral<int64_t>());
     case 2: return trimmedNumber(data.ConsumeIntegralInRange<int64_t>(-40000, 40000)) + u".5";
     default: break;
   }
-  if (oid == snmp::kIfIndexOid) return trimmedNumber(position + 1);
-  if (oid == snmp::kIfDescrOid) {
+  if (oid.oid == snmp::kIfIndex.oid) return trimmedNumber(position + 1);
+  if (oid.oid == snmp::kIfDescr.oid) {
     // Now and then a name that reads like a failure text.
     return (data.ConsumeIntegralInRange<int>(0, 3) == 0 ? Text(u"ERR port ") : Text(u"Port ")) + trimmedNumber(position + 1);
   }
-  if (oid == snmp::kIfTypeOid) return trimmedNumber(data.ConsumeBool() ? 6 : data.ConsumeIntegralInRange<int>(0, 300));
+  if (oid.oid == snmp::kIfType.oid) return trimmedNumber(data.ConsumeBool() ? 6 : data.ConsumeIntegralInRange<int>(0, 300));
   return trimmedNumber(data.ConsumeIntegralInRange<int>(0, 9));
 }
 
@@ -66,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   snmp::ScriptedSnmpManager manager;
   int32_t n = 0;
-  for (std::string_view oid : kColumns) {
+  for (const snmp::IfColumn& oid : kColumns) {
     const bool big = data.ConsumeIntegralInRange<int>(0, 31) == 0;
     const int32_t count = data.ConsumeIntegralInRange<int32_t>(0, big ? 400 : 30);
     std::vector<Text> values;
     for (int32_t k = 0; k < count; ++k) values.push_back(consumeObjectValue(data, oid, k));
-    if (oid == snmp::kIfIndexOid) n = count;
+    if (oid.oid == snmp::kIfIndex.oid) n = count;
     manager.setWalk(oid, std::move(values));
   }
 
@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const auto walks = manager.walks();
   size_t descrWalks = 0, typeWalks = 0;
   for (const auto& w : walks) {
-    descrWalks += w == snmp::kIfDescrOid;
-    typeWalks += w == snmp::kIfTypeOid;
+    descrWalks += w == snmp::oidOf(snmp::kIfDescr);
+    typeWalks += w == snmp::oidOf(snmp::kIfType);
   }
   require(descrWalks <= 1, "ifDescr walked at most once", shown);
   if (!debug && filter != u"6") require(typeWalks == 0, "ifType walked only when needed", shown);

@@ -141,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
   const int version = data.ConsumeBool() ? 1 : 2;
   const int repetitions = data.ConsumeIntegralInRange<int>(0, 3) == 0 ? 0 : data.ConsumeIntegralInRange<int>(1, 30);
+  const bool streamed = data.ConsumeBool();
 
   Run run;
   run.data = &data;
@@ -153,34 +154,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   manager->setSNMPVersion(version);
   manager->setStoreWalkObjects(true);
 
-  try {
-    manager->Walk(u"1.3.6.1.2.1.2.2.1.8");
-    const int16_t count = manager->ObjCount();
-    require(count >= 0, "a walk's count is not negative");
-    Oid last = parseOid("1.3.6.1.2.1.2.2.1.8");
-    for (int16_t k = 0; k < count; ++k) {
-      // Only objects of the column, in increasing order, each with an integer's value.
-      const std::string id = toUtf8(manager->ObjId(k));
-      require(id.starts_with("1.3.6.1.2.1.2.2.1.8."), "an object of the walked column", id);
-      const Oid oid = parseOid(id);
-      require(oid > last, "objects in increasing order", id);
-      last = oid;
-      const std::string value = toUtf8(manager->ObjValue(k));
-      const size_t digits = value.starts_with('-') ? 1 : 0;
-      require(value.size() > digits && value.find_first_not_of("0123456789", digits) == std::string::npos,
-              "an integer column's value is a number", value);
-    }
+  // Walked alone, or after ifIndex in one stream of both columns: each walk gives its own
+  // column's objects or a numbered failure, as a walk of its own would.
+  std::vector<std::string> columns{"1.3.6.1.2.1.2.2.1.8"};
+  if (streamed) {
+    columns.insert(columns.begin(), "1.3.6.1.2.1.2.2.1.1");
+    manager->planWalks({fromUtf8(columns[0]), fromUtf8(columns[1])});
+  }
+  for (const std::string& column : columns) {
     try {
-      (void)manager->ObjValue(count);
-      fail("ObjValue past the last object is refused");
+      manager->Walk(fromUtf8(column));
+      const int16_t count = manager->ObjCount();
+      require(count >= 0, "a walk's count is not negative");
+      Oid last = parseOid(column);
+      for (int16_t k = 0; k < count; ++k) {
+        // Only objects of the column, in increasing order, each with an integer's value.
+        const std::string id = toUtf8(manager->ObjId(k));
+        require(id.starts_with(column + "."), "an object of the walked column", id);
+        const Oid oid = parseOid(id);
+        require(oid > last, "objects in increasing order", id);
+        last = oid;
+        const std::string value = toUtf8(manager->ObjValue(k));
+        const size_t digits = value.starts_with('-') ? 1 : 0;
+        require(value.size() > digits && value.find_first_not_of("0123456789", digits) == std::string::npos,
+                "an integer column's value is a number", value);
+      }
+      try {
+        (void)manager->ObjValue(count);
+        fail("ObjValue past the last object is refused");
+      } catch (const Failure& f) {
+        require(f.number() == snmp::manager_failure::IndexOutOfRange, "refused with its own number");
+      }
     } catch (const Failure& f) {
-      require(f.number() == snmp::manager_failure::IndexOutOfRange, "refused with its own number");
+      require(f.number() >= 1001 && f.number() <= 1099, "a walk fails with one of the manager's numbers",
+              toUtf8(f.description()));
+      require(manager->ObjCount() == 0, "no objects after a failed walk");
+      break;
+    } catch (...) {
+      fail("the walk threw something that is not a numbered failure");
     }
-  } catch (const Failure& f) {
-    require(f.number() >= 1001 && f.number() <= 1099, "a walk fails with one of the manager's numbers", toUtf8(f.description()));
-    require(manager->ObjCount() == 0, "no objects after a failed walk");
-  } catch (...) {
-    fail("the walk threw something that is not a numbered failure");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "com/failure_text.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/trace.h"
@@ -42,13 +43,6 @@ class SecretWatchSink : public TraceSink {
   }
   size_t lines = 0;
 };
-
-// The check's rule: longer than four characters, first four upper-cased "ERR:" or "ERR ".
-inline bool isFailureText(TextView text) {
-  if (text.size() <= 4) return false;
-  const Text head = upperCase(text.substr(0, 4));
-  return head == u"ERR:" || head == u"ERR ";
-}
 
 // "ERR " signed-number " (" description ") at line " signed-number "  - SNMPMgr1.ObjValue(i)="
 // value "  -  i=" trimmed-number. Returns the label; aborts on any other shape.

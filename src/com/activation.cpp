@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "com/registry.h"
+#include "common/environment.h"
+#include "common/settings.h"
 
 namespace quorvel::com {
 namespace fs = std::filesystem;
@@ -94,23 +96,10 @@ bool isRegistered(std::string_view progId, const std::vector<fs::path>& registri
 }
 
 HRESULT callRegistration(const fs::path& library, const fs::path& registry, bool unregister) {
-  const char* old = std::getenv("QUORVEL_REGISTRY");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("QUORVEL_REGISTRY", registry.c_str(), 1);
-  HRESULT hr = E_FAIL;
-  try {
-    LoadedLibrary lib(library);
-    auto fn = reinterpret_cast<DllRegisterServerFn>(
-        lib.symbol(unregister ? "DllUnregisterServer" : "DllRegisterServer"));
-    hr = fn();
-  } catch (...) {
-    if (saved) ::setenv("QUORVEL_REGISTRY", saved->c_str(), 1);
-    else ::unsetenv("QUORVEL_REGISTRY");
-    throw;
-  }
-  if (saved) ::setenv("QUORVEL_REGISTRY", saved->c_str(), 1);
-  else ::unsetenv("QUORVEL_REGISTRY");
-  return hr;
+  const ScopedEnvironment target({{settingName(Setting::Registry), registry.string()}});
+  LoadedLibrary lib(library);
+  auto fn = reinterpret_cast<DllRegisterServerFn>(lib.symbol(unregister ? "DllUnregisterServer" : "DllRegisterServer"));
+  return fn();
 }
 
 namespace {

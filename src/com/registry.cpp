@@ -15,6 +15,7 @@
 
 #include "com/guid.h"
 #include "common/files.h"
+#include "common/settings.h"
 
 namespace quorvel::com {
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ std::optional<fs::path> userRegistryPath() {
 }  // namespace
 
 fs::path defaultRegistryPath() {
-  if (const char* r = std::getenv("QUORVEL_REGISTRY"); r != nullptr && *r != '\0') return r;
+  if (const std::optional<std::string> r = settingValue(Setting::Registry)) return *r;
   if (std::optional<fs::path> user = userRegistryPath()) return *user;
   throw RegistryError("no registry file: set QUORVEL_REGISTRY, XDG_CONFIG_HOME or HOME");
 }
@@ -155,7 +156,7 @@ fs::path defaultRegistryPath() {
 fs::path systemRegistryPath() { return QUORVEL_SYSTEM_REGISTRY; }
 
 std::vector<fs::path> registrySearchPath() {
-  if (const char* r = std::getenv("QUORVEL_REGISTRY"); r != nullptr && *r != '\0') return {fs::path(r)};
+  if (const std::optional<std::string> r = settingValue(Setting::Registry)) return {fs::path(*r)};
   std::vector<fs::path> search;
   if (std::optional<fs::path> user = userRegistryPath()) search.push_back(*user);
   search.push_back(systemRegistryPath());

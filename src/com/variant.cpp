@@ -94,7 +94,7 @@ Text decimalValueText(const DECIMAL& d) {
 Text textOf(const VARIANT& v, int depth);
 
 Text objectText(IDispatch* object, int depth) {
-  if (object == nullptr) throw Failure(91, u"Object variable or With block variable not set");
+  if (object == nullptr) throw Failure::objectNotSet();
   if (depth > 4) throw Failure::typeMismatch();
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   Variant value;

@@ -1,4 +1,4 @@
-// UniqueFd and the atomic file replacement the registry and the host's state file share.
+// UniqueFd, the one write loop, and the atomic file replacement the registry and the host's state file share.
 #include "common/files.h"
 
 #include <fcntl.h>
@@ -31,6 +31,21 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
+bool writeAll(int fd, std::string_view bytes) noexcept {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                            std::optional<FileOwner> owner) {
   const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
@@ -47,13 +62,7 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view b
   if (owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0)
     failAndRemove("cannot set the owner of", temporary, errno);
   if (::fchmod(fd.get(), mode) != 0) failAndRemove("cannot set the mode of", temporary, errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failAndRemove("cannot write", temporary, n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
+  if (!writeAll(fd.get(), bytes)) failAndRemove("cannot write", temporary, errno);
   if (::fsync(fd.get()) != 0) failAndRemove("cannot write", temporary, errno);
   if (::close(fd.release()) != 0) failAndRemove("cannot write", temporary, errno);
   if (::rename(temporary.c_str(), file.c_str()) != 0) failAndRemove("cannot replace", file, errno);

@@ -1,4 +1,4 @@
-// A file descriptor that closes itself, and replacing a file's contents atomically.
+// A file descriptor that closes itself, writing all of a buffer, and replacing a file's contents atomically.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +26,10 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Writes all of `bytes`, again after EINTR and after a short write. False on any other error
+// (errno says which; EIO for a write that wrote nothing).
+bool writeAll(int fd, std::string_view bytes) noexcept;
 
 struct FileOwner {
   uid_t uid;

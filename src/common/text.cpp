@@ -34,6 +34,39 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// The sequence at `k`: its code point and length, or length 0 when it is not UTF-8 (a stray or
+// missing continuation byte, an overlong form, a surrogate, past U+10FFFF).
+struct Decoded {
+  char32_t codePoint;
+  size_t length;
+};
+
+Decoded decodeAt(std::string_view utf8, size_t k) {
+  const auto b0 = static_cast<unsigned char>(utf8[k]);
+  size_t extra = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) return {b0, 1};
+  if ((b0 & 0xE0) == 0xC0) {
+    cp = b0 & 0x1F;
+    extra = 1;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    cp = b0 & 0x0F;
+    extra = 2;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    cp = b0 & 0x07;
+    extra = 3;
+  } else {
+    return {0, 0};
+  }
+  for (size_t e = 1; e <= extra; ++e) {
+    if (k + e >= utf8.size() || (static_cast<unsigned char>(utf8[k + e]) & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (static_cast<unsigned char>(utf8[k + e]) & 0x3F);
+  }
+  constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, extra + 1};
+}
+
 char16_t upperUnit(char16_t c) {
   if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
   if (c < 0x80) return c;
@@ -78,25 +111,13 @@ Text fromUtf8(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t k = 0;
   while (k < utf8.size()) {
-    const auto b0 = static_cast<unsigned char>(utf8[k]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) { cp = b0; }
-    else if ((b0 & 0xE0) == 0xC0) { cp = b0 & 0x1F; extra = 1; }
-    else if ((b0 & 0xF0) == 0xE0) { cp = b0 & 0x0F; extra = 2; }
-    else if ((b0 & 0xF8) == 0xF0) { cp = b0 & 0x07; extra = 3; }
-    else { out.push_back(kReplacement); ++k; continue; }
-    bool ok = true;
-    for (int e = 1; e <= extra; ++e) {
-      if (k + e >= utf8.size() || (static_cast<unsigned char>(utf8[k + e]) & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[k + e]) & 0x3F);
-    }
-    constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    const Decoded d = decodeAt(utf8, k);
+    if (d.length == 0) {
       out.push_back(kReplacement);
       ++k;
       continue;
     }
+    char32_t cp = d.codePoint;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -104,7 +125,7 @@ Text fromUtf8(std::string_view utf8) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    k += extra + 1;
+    k += d.length;
   }
   return out;
 }
@@ -137,8 +158,12 @@ Text fromAnsi(std::string_view bytes) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
-  // Decoding replaces every invalid sequence, and U+FFFD encodes as other bytes than any of them.
-  return toUtf8(fromUtf8(bytes)) == bytes;
+  for (size_t k = 0; k < bytes.size();) {
+    const size_t length = decodeAt(bytes, k).length;
+    if (length == 0) return false;
+    k += length;
+  }
+  return true;
 }
 
 bool fitsAnsi(TextView text) {

@@ -11,21 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "common/files.h"
+#include "common/settings.h"
 
 namespace quorvel {
 namespace {
-
-// Writes the whole buffer with as few calls as the kernel allows; gives up on any error.
-void writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // Writes with SIGPIPE held back on this thread: a host whose standard error is a pipe nobody
 // reads any more loses the line, not its life. A SIGPIPE the write raised is taken back.
@@ -75,10 +68,9 @@ class FileSink : public TraceSink {
       std::string record(line);
       record.push_back('\n');
       std::lock_guard lock(mutex_);
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-      if (fd < 0) return;
-      writeAll(fd, record);
-      ::close(fd);
+      const UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+      if (!fd) return;
+      writeAll(fd.get(), record);
     } catch (...) {
     }
   }
@@ -98,15 +90,14 @@ class SyslogSink : public TraceSink {
       std::string record = "<15>quorvel[" + std::to_string(::getpid()) + "]: ";
       record.append(line);
       std::lock_guard lock(mutex_);
-      const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return;
+      const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      if (!fd) return;
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
       std::strncpy(address.sun_path, "/dev/log", sizeof(address.sun_path) - 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        ::send(fd, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        ::send(fd.get(), record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       }
-      ::close(fd);
     } catch (...) {
     }
   }
@@ -145,10 +136,10 @@ void MemoryTraceSink::clear() {
 }
 
 std::shared_ptr<TraceSink> makeTraceSinkFromEnvironment() {
-  const char* choice = std::getenv("QUORVEL_TRACE");
-  if (choice == nullptr || *choice == '\0') return std::make_shared<SyslogSink>();
-  if (std::strcmp(choice, "stderr") == 0) return std::make_shared<StderrSink>();
-  return std::make_shared<FileSink>(choice);
+  const std::optional<std::string> choice = settingValue(Setting::Trace);
+  if (!choice) return std::make_shared<SyslogSink>();
+  if (*choice == "stderr") return std::make_shared<StderrSink>();
+  return std::make_shared<FileSink>(*choice);
 }
 
 std::shared_ptr<TraceSink> setTraceSink(std::shared_ptr<TraceSink> sink) {

@@ -17,17 +17,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/numbers.h"
+#include "common/settings.h"
+#include "common/step_label.h"
 #include "common/trace.h"
 #include "common/version.h"
 #include "params/base64.h"
+#include "dialog/failure_line.h"
 #include "dialog/interface_listing.h"
 #include "poll/frmmain_poll.h"
 
@@ -47,13 +51,6 @@ Text tx(const QString& text) { return text.toStdU16String(); }
 // Long texts are kept whole, as long as the parameter string can hold them.
 constexpr int kTextLimit = std::numeric_limits<int>::max();
 
-QLineEdit* textBox(QWidget* parent, const char* name) {
-  auto* box = new QLineEdit(parent);
-  box->setObjectName(QString::fromLatin1(name));
-  box->setMaxLength(kTextLimit);
-  return box;
-}
-
 // Every character shows as "*", whatever the style's own mask character is.
 void maskEntry(QLineEdit* box) {
   box->setEchoMode(QLineEdit::Password);
@@ -66,30 +63,93 @@ void noComposition(QLineEdit* box) {
   box->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
 }
 
-QLabel* label(QWidget* parent, const char* name, const char* caption, bool rightAligned) {
-  auto* l = new QLabel(QString::fromLatin1(caption), parent);
-  l->setObjectName(QString::fromLatin1(name));
-  l->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-  return l;
+// How a control looks beyond its kind.
+enum class Look {
+  Plain,
+  RightAligned,  // a label
+  Editable,      // a combo box the user may type into
+  Masked,        // a text box that shows "*"
+  Secret,        // masked, and never composed through an input method
+  Disabled,      // a text box shown but not edited
+  NoDefault,     // a button that Enter never presses
+};
+
+// Makes the control of `Member`, of the member's own type, into the member.
+template <auto Member>
+QWidget* makeInto(frmmain& form, QWidget* parent) {
+  using Widget = std::remove_pointer_t<std::remove_reference_t<decltype(form.*Member)>>;
+  auto* widget = new Widget(parent);
+  form.*Member = widget;
+  return widget;
 }
 
-QComboBox* comboBox(QWidget* parent, const char* name, bool editable) {
-  auto* box = new QComboBox(parent);
-  box->setObjectName(QString::fromLatin1(name));
-  box->setEditable(editable);
-  if (editable) {
-    // The list never grows from typing, and typing is never completed from the list.
-    box->setInsertPolicy(QComboBox::NoInsert);
-    box->setCompleter(nullptr);
-    box->lineEdit()->setMaxLength(kTextLimit);
+void setCaption(QWidget* widget, const QString& caption) {
+  if (auto* l = qobject_cast<QLabel*>(widget)) l->setText(caption);
+  else if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(caption);
+  else if (auto* frame = qobject_cast<QGroupBox*>(widget)) frame->setTitle(caption);
+  else if (auto* box = qobject_cast<QLineEdit*>(widget)) box->setText(caption);
+}
+
+void applyLook(QWidget* widget, Look look) {
+  if (auto* l = qobject_cast<QLabel*>(widget)) {
+    l->setAlignment((look == Look::RightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+  } else if (auto* box = qobject_cast<QLineEdit*>(widget)) {
+    box->setMaxLength(kTextLimit);
+    if (look == Look::Masked || look == Look::Secret) maskEntry(box);
+    if (look == Look::Secret) noComposition(box);
+    if (look == Look::Disabled) box->setEnabled(false);
+  } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    combo->setEditable(look == Look::Editable);
+    if (look == Look::Editable) {
+      // The list never grows from typing, and typing is never completed from the list.
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      combo->setCompleter(nullptr);
+      combo->lineEdit()->setMaxLength(kTextLimit);
+    }
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    button->setAutoDefault(false);
+    if (look == Look::NoDefault) button->setDefault(false);
   }
-  return box;
 }
 
-QCheckBox* checkBox(QWidget* parent, const char* name, const char* caption) {
-  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
-  box->setObjectName(QString::fromLatin1(name));
-  return box;
+// A list the load steps fill: its items (item index + 1 is the number the parameter string
+// stores), the one selected, and its step labels: cleared at `first`, item k added at
+// first + 10 (k + 1) but at most `lastItem`, the selection made at lastItem + 10.
+struct ItemList {
+  std::initializer_list<const char*> items;
+  int selected;
+  int32_t first;
+  int32_t lastItem;
+};
+
+const ItemList kPortTypeItems{{"All ports", "Only type 6"}, 0, 30, 50};
+const ItemList kVersionItems{{"v1", "v2", "v3"}, 1, 70, 100};
+// After the two of RFC 3414, RFC 7860's SHA-2 protocols, named the same way: hash, then the
+// length of the digest sent.
+const ItemList kAuthenticationItems{
+    {"HMAC-MD5-96", "HMAC-SHA-96", "HMAC-SHA-224-128", "HMAC-SHA-256-192", "HMAC-SHA-384-256", "HMAC-SHA-512-384"},
+    0,
+    140,
+    160};
+// AES192 and AES256 follow QUORVEL_SNMP_AES_KEY_EXTENSION; the last four fix the key extension
+// for this check.
+const ItemList kEncryptionItems{{"DES", "AES", "3DES", "AES192", "AES256", "AES192 Blumenthal", "AES256 Blumenthal",
+                                 "AES192 Reeder", "AES256 Reeder"},
+                                0,
+                                180,
+                                230};
+
+void fillList(QComboBox* box, const ItemList& list, StepLabel& line) {
+  line.at(list.first);
+  box->clear();
+  int32_t label = list.first;
+  for (const char* item : list.items) {
+    label = std::min(label + 10, list.lastItem);
+    line.at(label);
+    box->addItem(QString::fromLatin1(item));
+  }
+  line.at(list.lastItem + 10);
+  box->setCurrentIndex(list.selected);
 }
 
 // A small switch with lit ports, in colours of the 16-colour palette.
@@ -134,17 +194,6 @@ void fitCaption(QWidget* widget) {
   }
 }
 
-Text defaultCommunity() {
-  const char* setting = std::getenv("QUORVEL_DEFAULT_COMMUNITY");
-  if (setting == nullptr || *setting == '\0') return u"public";
-  return fromUtf8(setting);
-}
-
-void traceFailure(const Failure& failure, int line) {
-  DebugTrace(u"ERR " + failure.description() + u" (" + signedNumber(failure.number()) + u") at line " +
-             signedNumber(line));
-}
-
 }  // namespace
 
 frmmain::frmmain(poll::frmmain& snmp, FormTurn withForm)
@@ -166,107 +215,77 @@ frmmain::frmmain(poll::frmmain& snmp, FormTurn withForm)
 
 frmmain::~frmmain() = default;
 
+// In the form's order of creation; geometry in twips, inside FrameSNMPv3 where `inFrame`.
+struct frmmain::ControlRow {
+  QWidget* (*make)(frmmain&, QWidget*);
+  const char* name;
+  const char* caption;  // a text box's first text
+  Look look;
+  bool inFrame;
+  int left, top, width, height;
+  const char* toolTip = nullptr;
+};
+
+const frmmain::ControlRow frmmain::kControls[] = {
+    {makeInto<&frmmain::btOK>, "btOK", "&OK", Look::NoDefault, false, 9480, 3240, 735, 375},
+    {makeInto<&frmmain::txtTimeout>, "txtTimeout", nullptr, Look::Disabled, false, 1320, 3840, 1095, 285},
+    {makeInto<&frmmain::Label4>, "Label4", "Timeout:", Look::RightAligned, false, -120, 3900, 1215, 255},
+    {makeInto<&frmmain::Label5>, "Label5", "seconds", Look::Plain, false, 2640, 3840, 1215, 255},
+    {makeInto<&frmmain::Label>, "Label", "Host:", Look::Plain, false, 240, 240, 1215, 255},
+    {makeInto<&frmmain::txtHostName>, "txtHostName", "txtHost", Look::Plain, false, 1560, 180, 3615, 285},
+    {makeInto<&frmmain::Label1>, "Label1", "Port Type:", Look::Plain, false, 240, 1500, 1215, 255},
+    {makeInto<&frmmain::CmbPortTypes>, "CmbPortTypes", nullptr, Look::Editable, false, 1560, 1440, 3615, 315},
+    {makeInto<&frmmain::ChkIncludeTotal>, "ChkIncludeTotal", "Include total number of ports in output", Look::Plain,
+     false, 240, 3240, 4815, 255},
+    {makeInto<&frmmain::cmbSNMPVersion>, "cmbSNMPVersion", nullptr, Look::Editable, false, 1560, 600, 3615, 315},
+    {makeInto<&frmmain::Label2>, "Label2", "SNMP Version", Look::Plain, false, 240, 660, 1215, 255},
+    {makeInto<&frmmain::ChkReset>, "ChkReset", "Reset known port status after status change", Look::Plain, false,
+     240, 2880, 4935, 255},
+    {makeInto<&frmmain::txtCommunity>, "txtCommunity", nullptr, Look::Masked, false, 1560, 1020, 3615, 285},
+    {makeInto<&frmmain::Label3>, "Label3", "Community string", Look::Plain, false, 240, 1080, 1215, 255},
+    {makeInto<&frmmain::OpInt_0>, "OpInt_0", "All interfaces", Look::Plain, false, 240, 1920, 1335, 255},
+    {makeInto<&frmmain::OpInt_1>, "OpInt_1", "Interface range", Look::Plain, false, 240, 2280, 1455, 255},
+    {makeInto<&frmmain::txtrange>, "txtrange", " ", Look::Plain, false, 1920, 2280, 2175, 285},
+    {makeInto<&frmmain::FrameSNMPv3>, "FrameSNMPv3", "SNMP v3 parameters", Look::Plain, false, 5520, 600, 4815, 2415},
+    {makeInto<&frmmain::txtUsername>, "txtUsername", nullptr, Look::Plain, true, 1680, 480, 2775, 285},
+    {makeInto<&frmmain::txtPassword>, "txtPassword", nullptr, Look::Secret, true, 1680, 840, 2775, 285,
+     "Enter the authentication password for this user"},
+    {makeInto<&frmmain::cmbAuthentication>, "cmbAuthentication", nullptr, Look::Plain, true, 1680, 1200, 2775, 315},
+    {makeInto<&frmmain::txtPrivPassword>, "txtPrivPassword", nullptr, Look::Secret, true, 1680, 1560, 2775, 285,
+     "Enter the privacy (encryption) password"},
+    {makeInto<&frmmain::cmbencryption>, "cmbencryption", nullptr, Look::Plain, true, 1680, 1920, 2775, 315},
+    {makeInto<&frmmain::lblSNMPUsername>, "lblSNMPUsername", "Username:", Look::RightAligned, true, 240, 480, 1215,
+     255},
+    {makeInto<&frmmain::lblauthenticationpassword>, "lblauthenticationpassword", "Auth. Password:",
+     Look::RightAligned, true, 240, 840, 1215, 255},
+    {makeInto<&frmmain::LblAuthentication>, "LblAuthentication", "Authentication:", Look::RightAligned, true, 360,
+     1320, 1215, 255},
+    {makeInto<&frmmain::lblPrivPassword>, "lblPrivPassword", "Priv. Password:", Look::RightAligned, true, 240, 1620,
+     1215, 255},
+    {makeInto<&frmmain::lblEncryption>, "lblEncryption", "Encryption:", Look::RightAligned, true, 240, 2040, 1215,
+     255},
+    {makeInto<&frmmain::ChkDebug>, "ChkDebug", "Send debug info", Look::Plain, false, 5520, 3120, 3735, 255},
+    {makeInto<&frmmain::cmdInfo>, "cmdInfo", "i", Look::Plain, false, 4320, 2280, 495, 375},
+};
+
 void frmmain::createControls() {
-  btOK = new QPushButton(QStringLiteral("&OK"), this);
-  btOK->setObjectName(QStringLiteral("btOK"));
-  // Enter never presses it: there is no default button.
-  btOK->setAutoDefault(false);
-  btOK->setDefault(false);
-  place(btOK, 9480, 3240, 735, 375);
-
-  txtTimeout = textBox(this, "txtTimeout");
-  txtTimeout->setEnabled(false);
-  place(txtTimeout, 1320, 3840, 1095, 285);
-  Label4 = label(this, "Label4", "Timeout:", true);
-  place(Label4, -120, 3900, 1215, 255);
-  Label5 = label(this, "Label5", "seconds", false);
-  place(Label5, 2640, 3840, 1215, 255);
-
-  Label = label(this, "Label", "Host:", false);
-  place(Label, 240, 240, 1215, 255);
-  txtHostName = textBox(this, "txtHostName");
-  txtHostName->setText(QStringLiteral("txtHost"));
-  place(txtHostName, 1560, 180, 3615, 285);
-
-  Label1 = label(this, "Label1", "Port Type:", false);
-  place(Label1, 240, 1500, 1215, 255);
-  CmbPortTypes = comboBox(this, "CmbPortTypes", true);
-  place(CmbPortTypes, 1560, 1440, 3615, 315);
-
-  ChkIncludeTotal = checkBox(this, "ChkIncludeTotal", "Include total number of ports in output");
-  place(ChkIncludeTotal, 240, 3240, 4815, 255);
-
-  cmbSNMPVersion = comboBox(this, "cmbSNMPVersion", true);
-  place(cmbSNMPVersion, 1560, 600, 3615, 315);
-  Label2 = label(this, "Label2", "SNMP Version", false);
-  place(Label2, 240, 660, 1215, 255);
-
-  ChkReset = checkBox(this, "ChkReset", "Reset known port status after status change");
-  place(ChkReset, 240, 2880, 4935, 255);
-
-  txtCommunity = textBox(this, "txtCommunity");
-  maskEntry(txtCommunity);
+  for (const ControlRow& row : kControls) {
+    QWidget* control = row.make(*this, row.inFrame ? static_cast<QWidget*>(FrameSNMPv3) : this);
+    control->setObjectName(QString::fromLatin1(row.name));
+    applyLook(control, row.look);
+    if (row.caption != nullptr) setCaption(control, QString::fromLatin1(row.caption));
+    if (row.toolTip != nullptr) control->setToolTip(QString::fromLatin1(row.toolTip));
+    place(control, row.left, row.top, row.width, row.height);
+  }
   txtCommunity->setText(qs(defaultCommunity()));
-  place(txtCommunity, 1560, 1020, 3615, 285);
-  Label3 = label(this, "Label3", "Community string", false);
-  place(Label3, 240, 1080, 1215, 255);
 
   OpInt = new QButtonGroup(this);
   OpInt->setObjectName(QStringLiteral("OpInt"));
   OpInt->setExclusive(true);
-  OpInt_0 = new QRadioButton(QStringLiteral("All interfaces"), this);
-  OpInt_0->setObjectName(QStringLiteral("OpInt_0"));
   OpInt_0->setProperty("index", 0);
-  place(OpInt_0, 240, 1920, 1335, 255);
-  OpInt_1 = new QRadioButton(QStringLiteral("Interface range"), this);
-  OpInt_1->setObjectName(QStringLiteral("OpInt_1"));
   OpInt_1->setProperty("index", 1);
-  place(OpInt_1, 240, 2280, 1455, 255);
   OpInt->addButton(OpInt_0, 0);
   OpInt->addButton(OpInt_1, 1);
-
-  txtrange = textBox(this, "txtrange");
-  txtrange->setText(QStringLiteral(" "));
-  place(txtrange, 1920, 2280, 2175, 285);
-
-  FrameSNMPv3 = new QGroupBox(QStringLiteral("SNMP v3 parameters"), this);
-  FrameSNMPv3->setObjectName(QStringLiteral("FrameSNMPv3"));
-  place(FrameSNMPv3, 5520, 600, 4815, 2415);
-
-  txtUsername = textBox(FrameSNMPv3, "txtUsername");
-  place(txtUsername, 1680, 480, 2775, 285);
-  txtPassword = textBox(FrameSNMPv3, "txtPassword");
-  maskEntry(txtPassword);
-  noComposition(txtPassword);
-  txtPassword->setToolTip(QStringLiteral("Enter the authentication password for this user"));
-  place(txtPassword, 1680, 840, 2775, 285);
-  cmbAuthentication = comboBox(FrameSNMPv3, "cmbAuthentication", false);
-  place(cmbAuthentication, 1680, 1200, 2775, 315);
-  txtPrivPassword = textBox(FrameSNMPv3, "txtPrivPassword");
-  maskEntry(txtPrivPassword);
-  noComposition(txtPrivPassword);
-  txtPrivPassword->setToolTip(QStringLiteral("Enter the privacy (encryption) password"));
-  place(txtPrivPassword, 1680, 1560, 2775, 285);
-  cmbencryption = comboBox(FrameSNMPv3, "cmbencryption", false);
-  place(cmbencryption, 1680, 1920, 2775, 315);
-  lblSNMPUsername = label(FrameSNMPv3, "lblSNMPUsername", "Username:", true);
-  place(lblSNMPUsername, 240, 480, 1215, 255);
-  lblauthenticationpassword = label(FrameSNMPv3, "lblauthenticationpassword", "Auth. Password:", true);
-  place(lblauthenticationpassword, 240, 840, 1215, 255);
-  LblAuthentication = label(FrameSNMPv3, "LblAuthentication", "Authentication:", true);
-  place(LblAuthentication, 360, 1320, 1215, 255);
-  lblPrivPassword = label(FrameSNMPv3, "lblPrivPassword", "Priv. Password:", true);
-  place(lblPrivPassword, 240, 1620, 1215, 255);
-  lblEncryption = label(FrameSNMPv3, "lblEncryption", "Encryption:", true);
-  place(lblEncryption, 240, 2040, 1215, 255);
-
-  ChkDebug = checkBox(this, "ChkDebug", "Send debug info");
-  place(ChkDebug, 5520, 3120, 3735, 255);
-
-  cmdInfo = new QPushButton(QStringLiteral("i"), this);
-  cmdInfo->setObjectName(QStringLiteral("cmdInfo"));
-  cmdInfo->setAutoDefault(false);
-  place(cmdInfo, 4320, 2280, 495, 375);
 
   for (QWidget* caption : findChildren<QLabel*>()) fitCaption(caption);
   for (QWidget* caption : findChildren<QAbstractButton*>()) fitCaption(caption);
@@ -314,60 +333,28 @@ void frmmain::connectEvents() {
 }
 
 void frmmain::load() {
-  int line = 10;
+  StepLabel line(10);
   try {
-    line = 20;
+    line.at(20);
     setWindowTitle(QStringLiteral("Zurare Reda derarav: External COM check (version %1.%2 build %3)")
                        .arg(version::major)
                        .arg(version::minor)
                        .arg(version::revision));
-    line = 30;
-    CmbPortTypes->clear();
-    line = 40;
-    CmbPortTypes->addItem(QStringLiteral("All ports"));
-    line = 50;
-    CmbPortTypes->addItem(QStringLiteral("Only type 6"));
-    line = 60;
-    CmbPortTypes->setCurrentIndex(0);
-    line = 70;
-    cmbSNMPVersion->clear();
-    line = 80;
-    cmbSNMPVersion->addItem(QStringLiteral("v1"));
-    line = 90;
-    cmbSNMPVersion->addItem(QStringLiteral("v2"));
-    line = 100;
-    cmbSNMPVersion->addItem(QStringLiteral("v3"));
-    line = 110;
-    cmbSNMPVersion->setCurrentIndex(1);
-    line = 120;
+    fillList(CmbPortTypes, kPortTypeItems, line);
+    fillList(cmbSNMPVersion, kVersionItems, line);
+    line.at(120);
     OpInt_0->setChecked(true);
-    line = 130;
+    line.at(130);
     OpInt_1->setChecked(false);
-    line = 140;
-    cmbAuthentication->clear();
-    line = 150;
-    cmbAuthentication->addItem(QStringLiteral("HMAC-MD5-96"));
-    line = 160;
-    cmbAuthentication->addItem(QStringLiteral("HMAC-SHA-96"));
-    line = 170;
-    cmbAuthentication->setCurrentIndex(0);
-    line = 180;
-    cmbencryption->clear();
-    const char* algorithms[] = {"DES", "AES", "3DES", "AES192", "AES256"};
-    line = 190;
-    for (const char* algorithm : algorithms) {
-      cmbencryption->addItem(QString::fromLatin1(algorithm));
-      line += 10;
-    }
-    line = 240;
-    cmbencryption->setCurrentIndex(0);
-    line = 250;
+    fillList(cmbAuthentication, kAuthenticationItems, line);
+    fillList(cmbencryption, kEncryptionItems, line);
+    line.at(250);
     FrameSNMPv3->setEnabled(false);
-    line = 260;
+    line.at(260);
   } catch (const Failure& failure) {
-    traceFailure(failure, line);
+    DebugTrace(failureLine(failure, line.label()));
   } catch (const std::exception& failure) {
-    traceFailure(Failure(51, fromUtf8(failure.what())), line);
+    DebugTrace(failureLine(Failure::internalError(fromUtf8(failure.what())), line.label()));
   }
 }
 
@@ -466,9 +453,9 @@ void frmmain::listInterfaces() {
                    withForm_);
   } catch (const Failure& failure) {
     // The listing reports its own failures; nothing may unwind through the event loop.
-    traceFailure(failure, 0);
+    DebugTrace(failureLine(failure, 0));
   } catch (const std::exception& failure) {
-    traceFailure(Failure(51, fromUtf8(failure.what())), 0);
+    DebugTrace(failureLine(Failure::internalError(fromUtf8(failure.what())), 0));
   }
 }
 

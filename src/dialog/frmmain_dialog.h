@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "common/step_label.h"
 #include "common/text.h"
 #include "dialog/interface_listing.h"
 
@@ -24,7 +25,8 @@ namespace quorvel::dialog {
 
 // The dialog's window. Each control's object name is its name in the behaviour; the option
 // buttons of OpInt are "OpInt_0" and "OpInt_1" (property "index" 0 and 1) in the button group
-// "OpInt" (ids 0 and 1). Constructing it runs the load steps.
+// "OpInt" (ids 0 and 1). Constructing it runs the load steps. Its controls are its own: tests
+// reach them by object name, qx_showGUI through the members below.
 class frmmain : public QWidget {
   Q_OBJECT
 
@@ -50,7 +52,38 @@ class frmmain : public QWidget {
   };
   Built buildParameter() const;
 
-  // Controls, as qx_showGUI reaches them.
+  // qx_showGUI's steps: the host and time-out boxes, and the twelve items of a non-empty
+  // parameter string, each step under its label in `line` (from 50).
+  void showHostName(const Text& host);
+  void showTimeout(const Text& timeout);
+  void fill(const Text& parameter, StepLabel& line);
+
+ signals:
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct ControlRow;
+  static const ControlRow kControls[];
+
+  void createControls();
+  void arrangeTabOrder();
+  void connectEvents();
+  void load();  // the load steps, run once per load
+  void versionRule();
+  void interfaceChoiceRule();
+  void save();
+  void listInterfaces();
+  // Typing over an editable box's text leaves no item selected; the text stays as typed.
+  void deselectOnTyping(QComboBox* box);
+
+  poll::frmmain& snmp_;
+  FormTurn withForm_;
+  std::optional<Text> saved_;
+
+  // The controls, made from kControls.
   QPushButton* btOK;
   QLineEdit* txtTimeout;
   QLabel* Label4;
@@ -82,28 +115,6 @@ class frmmain : public QWidget {
   QLabel* lblEncryption;
   QCheckBox* ChkDebug;
   QPushButton* cmdInfo;
-
- signals:
-  void closed();
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
- private:
-  void createControls();
-  void arrangeTabOrder();
-  void connectEvents();
-  void load();  // the load steps, run once per load
-  void versionRule();
-  void interfaceChoiceRule();
-  void save();
-  void listInterfaces();
-  // Typing over an editable box's text leaves no item selected; the text stays as typed.
-  void deselectOnTyping(QComboBox* box);
-
-  poll::frmmain& snmp_;
-  FormTurn withForm_;
-  std::optional<Text> saved_;
 };
 
 }  // namespace quorvel::dialog

@@ -10,25 +10,24 @@
 
 #include "common/failure.h"
 #include "common/numbers.h"
+#include "common/step_label.h"
 #include "common/trace.h"
 #include "dialog/frm_interfaces.h"
 #include "dialog/set_top_most.h"
 #include "poll/interface_rows.h"
+#include "snmp/if_mib.h"
 #include "snmp/snmp_manager.h"
 
 namespace quorvel::dialog {
 namespace {
 
-struct Column {
-  std::u16string_view oid;
-  std::u16string_view name;
-};
-constexpr Column kIfIndex{u"1.3.6.1.2.1.2.2.1.1", u"ifIndex"};
-constexpr Column kIfType{u"1.3.6.1.2.1.2.2.1.3", u"ifType"};
-constexpr Column kIfOperStatus{u"1.3.6.1.2.1.2.2.1.8", u"ifOperStatus"};
-constexpr Column kIfDescr{u"1.3.6.1.2.1.2.2.1.2", u"ifDescr"};
+using snmp::IfColumn;
+using snmp::kIfDescr;
+using snmp::kIfIndex;
+using snmp::kIfOperStatus;
+using snmp::kIfType;
 
-Text walkPlace(const Column& column) {
+Text walkPlace(const IfColumn& column) {
   return Text(u"walk ") + Text(column.oid) + u" (" + Text(column.name) + u")";
 }
 
@@ -55,25 +54,25 @@ class Listing {
            const Text& strCommunityString, const Text& snmpUsername, const Text& snmpPassword,
            int16_t snmpAuthentication, int16_t snmpEncryption, const Text& snmpPrivPassword) {
     try {
-      where_ = u"set-up, SNMPMgr1";
+      where_.at(u"set-up, SNMPMgr1");
       snmp::SnmpManager& m = form.SNMPMgr1();
-      where_ = u"set-up, RemoteHost";
+      where_.at(u"set-up, RemoteHost");
       m.setRemoteHost(strRemoteHost);
-      where_ = u"set-up, Community";
+      where_.at(u"set-up, Community");
       m.setCommunity(strCommunityString);
-      where_ = u"set-up, SNMPVersion";
+      where_.at(u"set-up, SNMPVersion");
       const bool v3 = strSNMPVersion == u"v3";
       m.setSNMPVersion(strSNMPVersion == u"v1" ? 1 : v3 ? 3 : 2);
       if (v3) {
-        where_ = u"set-up, User";
+        where_.at(u"set-up, User");
         m.setUser(snmpUsername);
-        where_ = u"set-up, AuthenticationPassword";
+        where_.at(u"set-up, AuthenticationPassword");
         m.setAuthenticationPassword(snmpPassword);
-        where_ = u"set-up, EncryptionPassword";
+        where_.at(u"set-up, EncryptionPassword");
         m.setEncryptionPassword(snmpPrivPassword);
-        where_ = u"set-up, AuthenticationProtocol";
+        where_.at(u"set-up, AuthenticationProtocol");
         m.setAuthenticationProtocol(snmpAuthentication);
-        where_ = u"set-up, EncryptionAlgorithm";
+        where_.at(u"set-up, EncryptionAlgorithm");
         m.setEncryptionAlgorithm(snmpEncryption);
         try {
           m.Discover();
@@ -84,8 +83,10 @@ class Listing {
           return text;
         }
       }
-      where_ = u"set-up, StoreWalkObjects";
+      where_.at(u"set-up, StoreWalkObjects");
       m.setStoreWalkObjects(true);
+      // The four columns in the order they are walked, for one stream of requests.
+      m.planWalks({Text(kIfIndex.oid), Text(kIfType.oid), Text(kIfOperStatus.oid), Text(kIfDescr.oid)});
 
       walk(m, kIfIndex);
       const poll::InterfaceRows interfaces = poll::InterfaceRows::ofIfIndexWalk(m, kIfIndex.oid);
@@ -106,7 +107,7 @@ class Listing {
                   [&](size_t r, const Text& v) { columns.ifDescr[r] = withoutControlCharacters(v); });
 
       // One line per interface of the ifIndex walk.
-      where_ = u"rows";
+      where_.at(u"rows");
       for (int32_t i = 0; i < static_cast<int32_t>(columns.count); ++i) {
         const auto k = static_cast<size_t>(i);
         addRow(u"Interface " + trimmedNumber(i + 1) + u":" + columns.ifDescr[k] + u" - type=" +
@@ -116,7 +117,7 @@ class Listing {
     } catch (const Failure& failure) {
       // Rows already listed stay; the failure follows them as the last line.
       const Text line = u"ERR " + trimmedNumber(failure.number()) + u" (" + failure.description() +
-                        u") at " + where_;
+                        u") at " + where_.label();
       DebugTrace(line);
       addRow(line);
     }
@@ -124,9 +125,9 @@ class Listing {
   }
 
  private:
-  void walk(snmp::SnmpManager& m, const Column& column) {
+  void walk(snmp::SnmpManager& m, const IfColumn& column) {
     column_ = walkPlace(column);
-    where_ = column_;
+    where_.at(column_);
     m.Walk(Text(column.oid));
   }
 
@@ -135,7 +136,7 @@ class Listing {
   template <typename Store>
   void store(snmp::SnmpManager& m, int16_t objects, size_t interfaces, Store&& put) {
     for (int32_t i = 0; i < objects; ++i) {
-      where_ = column_ + u", position " + trimmedNumber(i + 1);
+      where_.at(column_ + u", position " + trimmedNumber(i + 1));
       if (static_cast<size_t>(i) >= interfaces) throw Failure::subscript();
       put(static_cast<size_t>(i), m.ObjValue(i));
     }
@@ -144,7 +145,7 @@ class Listing {
   // As store, for a column joined to the rows by instance: an object whose instance has no row
   // is passed over.
   template <typename Store>
-  void storeJoined(snmp::SnmpManager& m, const poll::InterfaceRows& interfaces, const Column& column,
+  void storeJoined(snmp::SnmpManager& m, const poll::InterfaceRows& interfaces, const IfColumn& column,
                    size_t count, Store&& put) {
     const std::vector<std::optional<int32_t>> rows = interfaces.join(m, column.oid);
     store(m, m.ObjCount(), count, [&](size_t i, const Text& v) {
@@ -155,7 +156,7 @@ class Listing {
   void addRow(const Text& row) { list_.addItem(QString::fromStdU16String(row)); }
 
   QListWidget& list_;
-  Text where_;
+  StepPlace where_;
   Text column_;
 };
 

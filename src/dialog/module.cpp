@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/trace.h"
 #include "common/version.h"
+#include "dialog/failure_line.h"
 #include "dialog/module_interface.h"
 #include "dialog/show_gui.h"
 #include "poll/frmmain_poll.h"
@@ -75,6 +77,11 @@ class LinkedManager final : public snmp::SnmpManager {
 
   void Discover() override {
     call([&](FailureOut* failure) { return link_.discover(form_, failure); });
+  }
+  void planWalks(const std::vector<Text>& columns) override {
+    std::vector<TextRef> refs;
+    for (const Text& column : columns) refs.push_back(textRef(column));
+    call([&](FailureOut* failure) { return link_.planWalks(form_, refs.data(), refs.size(), failure); });
   }
   void Walk(const Text& oid) override {
     call([&](FailureOut* failure) { return link_.walk(form_, textRef(oid), failure); });
@@ -191,7 +198,7 @@ int32_t showGUI(const LibraryLink* library, const GuiRequest* request, TextOut s
     saved.assign(saved.owner, result->data(), result->size());
     return 1;
   } catch (...) {
-    DebugTrace(u"ERR Internal error ( 51) at line  0");
+    traceInternalError();
     return 0;
   }
 }

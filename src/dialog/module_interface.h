@@ -14,7 +14,8 @@ namespace quorvel::dialog::module {
 
 // Raised whenever anything below changes its meaning, order or type. The first two fields of
 // Descriptor keep their place in every version, so that any module's versions can be read.
-inline constexpr uint32_t kInterfaceVersion = 1;
+// 2: ManagerLink gained planWalks.
+inline constexpr uint32_t kInterfaceVersion = 2;
 
 // The file beside libquorvel.so, and its one exported symbol.
 inline constexpr const char* kFileName = "libquorvel-dialog.so";
@@ -68,6 +69,7 @@ struct ManagerLink {
   int32_t (*setText)(void* form, ManagerText property, TextRef value, FailureOut* failure) noexcept;
   int32_t (*setNumber)(void* form, ManagerNumber property, int32_t value, FailureOut* failure) noexcept;
   int32_t (*discover)(void* form, FailureOut* failure) noexcept;
+  int32_t (*planWalks)(void* form, const TextRef* columns, size_t count, FailureOut* failure) noexcept;
   int32_t (*walk)(void* form, TextRef oid, FailureOut* failure) noexcept;
   int32_t (*objCount)(void* form, int16_t* count, FailureOut* failure) noexcept;
   int32_t (*objValue)(void* form, int32_t index, TextOut value, FailureOut* failure) noexcept;

@@ -11,7 +11,9 @@
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/numbers.h"
+#include "common/step_label.h"
 #include "common/trace.h"
+#include "dialog/failure_line.h"
 #include "dialog/frmmain_dialog.h"
 #include "dialog/gui_application.h"
 #include "dialog/set_top_most.h"
@@ -23,14 +25,9 @@ namespace {
 
 QString qs(const Text& text) { return QString::fromStdU16String(text); }
 
-Text failureLine(const Failure& failure, int line) {
-  return u"ERR " + failure.description() + u" (" + signedNumber(failure.number()) + u") at line " +
-         signedNumber(line);
-}
-
 // A password that does not decode leaves its box empty, so the check can still be edited;
 // the trace names the key, never the value.
-Text decodedOrEmpty(const Text& value, const char16_t* key, int line) {
+Text decodedOrEmpty(const Text& value, const char16_t* key, int32_t line) {
   try {
     return Base64Decode(value);
   } catch (const Failure& failure) {
@@ -39,8 +36,8 @@ Text decodedOrEmpty(const Text& value, const char16_t* key, int line) {
   }
 }
 
-// A number from 1 to `highest` picks item number - 1 (rounded, halves to even); any other
-// number, a text that is no number and a missing key pick the first item.
+// A number from 1 to `highest`, the list's item count, picks item number - 1 (rounded, halves to
+// even); any other number, a text that is no number and a missing key pick the first item.
 int listIndex(const Text& value, int highest) {
   double number = 0;
   try {
@@ -53,108 +50,108 @@ int listIndex(const Text& value, int highest) {
 }
 
 struct Items {
-  bool itnp = false;
-  bool rps = false;
-  Text ptype, sver, irg, coms, usr, pwd, aup, enp, prp;
-  bool dbg = false;
+  Text itnp, rps, ptype, sver, irg, coms, usr, pwd, aup, enp, prp, dbg;
 };
 
-void fill(frmmain& dialog, const Text& parameter, int& line) {
+// The twelve items in the order of their load steps; a password is decoded as it is read.
+struct ItemRead {
+  int32_t label;
+  const char16_t* key;
+  Text Items::*item;
+  bool password;
+};
+constexpr ItemRead kItemReads[] = {
+    {50, u"ITNP", &Items::itnp, false}, {60, u"RPS", &Items::rps, false},    {70, u"PTYPE", &Items::ptype, false},
+    {80, u"SVER", &Items::sver, false}, {90, u"IRG", &Items::irg, false},    {100, u"COMS", &Items::coms, false},
+    {110, u"USR", &Items::usr, false},  {120, u"PWD", &Items::pwd, true},    {130, u"AUP", &Items::aup, false},
+    {140, u"ENP", &Items::enp, false},  {150, u"PRP", &Items::prp, true},    {160, u"DBG", &Items::dbg, false},
+};
+
+}  // namespace
+
+void frmmain::showHostName(const Text& host) { txtHostName->setText(qs(host)); }
+
+void frmmain::showTimeout(const Text& timeout) { txtTimeout->setText(qs(timeout)); }
+
+void frmmain::fill(const Text& parameter, StepLabel& line) {
   // All twelve are read before any control changes.
   Items items;
-  line = 50;
-  items.itnp = GetParamValue(parameter, u"ITNP") == u"T";
-  line = 60;
-  items.rps = GetParamValue(parameter, u"RPS") == u"T";
-  line = 70;
-  items.ptype = GetParamValue(parameter, u"PTYPE");
-  line = 80;
-  items.sver = GetParamValue(parameter, u"SVER");
-  line = 90;
-  items.irg = GetParamValue(parameter, u"IRG");
-  line = 100;
-  items.coms = GetParamValue(parameter, u"COMS");
-  line = 110;
-  items.usr = GetParamValue(parameter, u"USR");
-  line = 120;
-  items.pwd = decodedOrEmpty(GetParamValue(parameter, u"PWD"), u"PWD", line);
-  line = 130;
-  items.aup = GetParamValue(parameter, u"AUP");
-  line = 140;
-  items.enp = GetParamValue(parameter, u"ENP");
-  line = 150;
-  items.prp = decodedOrEmpty(GetParamValue(parameter, u"PRP"), u"PRP", line);
-  line = 160;
-  items.dbg = GetParamValue(parameter, u"DBG") == u"T";
-
-  line = 170;
-  dialog.ChkIncludeTotal->setChecked(items.itnp);
-  line = 180;
-  dialog.ChkReset->setChecked(items.rps);
-  line = 190;
-  dialog.ChkDebug->setChecked(items.dbg);
-  line = 200;
-  dialog.txtCommunity->setText(qs(items.coms));
-
-  line = 210;
-  if (items.ptype == u"ALL") {
-    line = 220;
-    dialog.CmbPortTypes->setCurrentIndex(0);
-  } else if (items.ptype == u"6") {
-    line = 240;
-    dialog.CmbPortTypes->setCurrentIndex(1);
-  } else {
-    line = 260;
-    dialog.CmbPortTypes->setCurrentIndex(0);
+  for (const ItemRead& read : kItemReads) {
+    line.at(read.label);
+    const Text value = GetParamValue(parameter, read.key);
+    items.*read.item = read.password ? decodedOrEmpty(value, read.key, read.label) : value;
   }
 
-  line = 280;
+  line.at(170);
+  ChkIncludeTotal->setChecked(items.itnp == u"T");
+  line.at(180);
+  ChkReset->setChecked(items.rps == u"T");
+  line.at(190);
+  ChkDebug->setChecked(items.dbg == u"T");
+  line.at(200);
+  txtCommunity->setText(qs(items.coms));
+
+  line.at(210);
+  if (items.ptype == u"ALL") {
+    line.at(220);
+    CmbPortTypes->setCurrentIndex(0);
+  } else if (items.ptype == u"6") {
+    line.at(240);
+    CmbPortTypes->setCurrentIndex(1);
+  } else {
+    line.at(260);
+    CmbPortTypes->setCurrentIndex(0);
+  }
+
+  line.at(280);
   int version = 1;
   if (items.sver == u"v1") {
-    line = 290;
+    line.at(290);
     version = 0;
   } else if (items.sver == u"v2") {
-    line = 310;
+    line.at(310);
   } else if (items.sver == u"v3") {
-    line = 330;
+    line.at(330);
     version = 2;
   } else {
-    line = 350;
+    line.at(350);
   }
-  dialog.cmbSNMPVersion->setCurrentIndex(version);
+  cmbSNMPVersion->setCurrentIndex(version);
 
-  line = 370;
+  line.at(370);
   if (items.irg == u"ALL") {
-    line = 380;
-    dialog.OpInt_0->setChecked(true);
-    line = 390;
-    dialog.OpInt_1->setChecked(false);
+    line.at(380);
+    OpInt_0->setChecked(true);
+    line.at(390);
+    OpInt_1->setChecked(false);
   } else {
     // Clearing the selected button of an exclusive pair is done by selecting the other one.
-    line = 410;
-    dialog.OpInt_0->setChecked(false);
-    line = 420;
-    dialog.OpInt_1->setChecked(true);
-    line = 430;
-    dialog.txtrange->setText(qs(items.irg));
+    line.at(410);
+    OpInt_0->setChecked(false);
+    line.at(420);
+    OpInt_1->setChecked(true);
+    line.at(430);
+    txtrange->setText(qs(items.irg));
   }
 
-  line = 450;
-  const int authentication = listIndex(items.aup, 2);
-  line = 470;
-  const int encryption = listIndex(items.enp, 5);
+  line.at(450);
+  const int authentication = listIndex(items.aup, cmbAuthentication->count());
+  line.at(470);
+  const int encryption = listIndex(items.enp, cmbencryption->count());
 
-  line = 490;
-  dialog.txtUsername->setText(qs(items.usr));
-  line = 500;
-  dialog.txtPassword->setText(qs(items.pwd));
-  line = 510;
-  dialog.cmbAuthentication->setCurrentIndex(authentication);
-  line = 520;
-  dialog.cmbencryption->setCurrentIndex(encryption);
-  line = 530;
-  dialog.txtPrivPassword->setText(qs(items.prp));
+  line.at(490);
+  txtUsername->setText(qs(items.usr));
+  line.at(500);
+  txtPassword->setText(qs(items.pwd));
+  line.at(510);
+  cmbAuthentication->setCurrentIndex(authentication);
+  line.at(520);
+  cmbencryption->setCurrentIndex(encryption);
+  line.at(530);
+  txtPrivPassword->setText(qs(items.prp));
 }
+
+namespace {
 
 std::optional<Text> showGui(poll::frmmain& form, const GuiProperties& properties) {
   Text refusal;
@@ -166,29 +163,29 @@ std::optional<Text> showGui(poll::frmmain& form, const GuiProperties& properties
 
   // Declared after the application scope, so the window goes before an application of ours.
   std::unique_ptr<frmmain> dialog;
-  int line = 10;
+  StepLabel line(10);
   try {
-    line = 20;
+    line.at(20);
     dialog = std::make_unique<frmmain>(form, properties.withForm);
-    dialog->txtHostName->setText(qs(trimBlanks(properties.hostnameText())));
-    line = 30;
-    dialog->txtTimeout->setText(qs(trimBlanks(properties.timeoutText())));
-    line = 40;
+    dialog->showHostName(trimBlanks(properties.hostnameText()));
+    line.at(30);
+    dialog->showTimeout(trimBlanks(properties.timeoutText()));
+    line.at(40);
     const Text parameter = properties.parameterText();
-    if (!parameter.empty()) fill(*dialog, parameter, line);
-    line = 560;
+    if (!parameter.empty()) dialog->fill(parameter, line);
+    line.at(560);
     setCurrentParameter(parameter);
-    line = 570;
+    line.at(570);
     SetTopMost(*dialog, true);
-    line = 580;
+    line.at(580);
     std::optional<Text> saved = dialog->showModal();
-    line = 590;
+    line.at(590);
     // Closed without OK: the host keeps the string it had, whatever CurrentParameter holds now.
     return saved;
   } catch (const Failure& failure) {
-    DebugTrace(failureLine(failure, line));
+    DebugTrace(failureLine(failure, line.label()));
   } catch (const std::exception& failure) {
-    DebugTrace(failureLine(Failure(51, fromUtf8(failure.what())), line));
+    DebugTrace(failureLine(Failure::internalError(fromUtf8(failure.what())), line.label()));
   }
   return std::nullopt;
 }
@@ -199,7 +196,7 @@ std::optional<Text> qx_showGUI(poll::frmmain& form, const GuiProperties& propert
   try {
     return showGui(form, properties);
   } catch (...) {
-    DebugTrace(u"ERR Internal error ( 51) at line  0");
+    traceInternalError();
     return std::nullopt;
   }
 }

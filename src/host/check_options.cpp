@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "common/numbers.h"
+#include "common/settings.h"
 #include "params/base64.h"
 
 namespace quorvel::host {
@@ -34,6 +36,41 @@ enum LongOption : int {
   kMemory,
   kPrevious,
 };
+
+// -a and -x: the names, in the order the usage errors list them, and the numbers "AUP" and
+// "ENP" hold. AES192B/AES256B fix Blumenthal's key extension for the check, AES192R/AES256R
+// Reeder's; AES192 and AES256 take the library's setting.
+struct ProtocolName {
+  const char* name;
+  int32_t number;
+};
+constexpr ProtocolName kAuthProtocols[] = {{"MD5", 1},    {"SHA", 2},    {"SHA224", 3},
+                                           {"SHA256", 4}, {"SHA384", 5}, {"SHA512", 6}};
+constexpr ProtocolName kPrivProtocols[] = {{"DES", 1},     {"AES", 2},     {"AES192", 4},
+                                           {"AES256", 5},  {"AES192B", 6}, {"AES256B", 7},
+                                           {"AES192R", 8}, {"AES256R", 9}, {"3DES", 3}};
+
+template <std::size_t N>
+const ProtocolName* protocolNamed(const ProtocolName (&table)[N], const std::string& name) {
+  for (const ProtocolName& protocol : table)
+    if (name == protocol.name) return &protocol;
+  return nullptr;
+}
+
+// "MD5, SHA, ... or SHA512".
+template <std::size_t N>
+std::string namesOf(const ProtocolName (&table)[N]) {
+  std::string names;
+  for (std::size_t i = 0; i < N; ++i) names += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(table[i].name);
+  return names;
+}
+
+// Names come only through the parser, which refuses any other.
+template <std::size_t N>
+int32_t protocolNumber(const ProtocolName (&table)[N], const std::string& name) {
+  if (const ProtocolName* protocol = protocolNamed(table, name)) return protocol->number;
+  throw std::invalid_argument("no SNMPv3 protocol named " + name);
+}
 
 constexpr option kSettingOptions[] = {
     {"protocol", required_argument, nullptr, 'P'},   {"community", required_argument, nullptr, 'C'},
@@ -133,13 +170,13 @@ struct Secret {
 };
 
 // The command line's value, else the environment's; an empty value counts as unset.
-Secret secretOf(const std::optional<std::string>& given, const std::string& option, const char* variable,
+Secret secretOf(const std::optional<std::string>& given, const std::string& option, Setting variable,
                 bool fromEnvironment) {
   if (given && !given->empty()) return {textOf(*given, option), option};
   if (!fromEnvironment) return {std::nullopt, option};
-  const char* env = std::getenv(variable);
-  if (env == nullptr || *env == '\0') return {std::nullopt, option};
-  return {textOf(env, variable), variable};
+  const std::optional<std::string> env = settingValue(variable);
+  if (!env) return {std::nullopt, option};
+  return {textOf(*env, settingName(variable)), settingName(variable)};
 }
 
 // What the command line said, before defaults and conflicts are settled.
@@ -205,25 +242,23 @@ CheckSettings settingsOf(const Given& given, const std::vector<option>& table, b
   if (const auto r = given.value(kRange)) s.range = checkedRange(*r);
   if (const auto a = given.value('a')) {
     s.authProtocol = upperAscii(*a);
-    if (s.authProtocol != "MD5" && s.authProtocol != "SHA")
-      throw UsageError(name('a') + ": " + inQuotes(*a) + " is not MD5 or SHA");
+    if (!protocolNamed(kAuthProtocols, s.authProtocol))
+      throw UsageError(name('a') + ": " + inQuotes(*a) + " is not " + namesOf(kAuthProtocols));
   }
   if (const auto x = given.value('x')) {
     s.privProtocol = upperAscii(*x);
-    if (s.privProtocol != "DES" && s.privProtocol != "AES" && s.privProtocol != "AES192" &&
-        s.privProtocol != "AES256" && s.privProtocol != "3DES")
-      throw UsageError(name('x') + ": " + inQuotes(*x) + " is not DES, AES, AES192, AES256 or 3DES");
+    if (!protocolNamed(kPrivProtocols, s.privProtocol))
+      throw UsageError(name('x') + ": " + inQuotes(*x) + " is not " + namesOf(kPrivProtocols));
   }
 
-  const Secret community = secretOf(given.value('C'), name('C'), "QUORVEL_COMMUNITY", true);
+  const Secret community = secretOf(given.value('C'), name('C'), Setting::Community, true);
   if (community.value) {
     s.community = *community.value;
   } else {
     // The dialog's default for a new check is the same setting.
-    const char* fallback = std::getenv("QUORVEL_DEFAULT_COMMUNITY");
-    s.community = fallback != nullptr && *fallback != '\0' ? textOf(fallback, "QUORVEL_DEFAULT_COMMUNITY") : u"public";
+    s.community = textOf(settingOrDefault(Setting::DefaultCommunity), settingName(Setting::DefaultCommunity));
   }
-  refuseHash(s.community, community.value ? community.source : std::string("QUORVEL_DEFAULT_COMMUNITY"));
+  refuseHash(s.community, community.value ? community.source : std::string(settingName(Setting::DefaultCommunity)));
 
   if (!v3) {
     // With v1 and v2c these say the administrator meant another check; the environment's
@@ -236,8 +271,8 @@ CheckSettings settingsOf(const Given& given, const std::vector<option>& table, b
   if (s.user.empty()) throw UsageError("-P 3 needs " + name('U'));
   refuseHash(s.user, name('U'));
 
-  const Secret auth = secretOf(given.value('A'), name('A'), "QUORVEL_AUTHPASSWD", true);
-  const Secret priv = secretOf(given.value('X'), name('X'), "QUORVEL_PRIVPASSWD", true);
+  const Secret auth = secretOf(given.value('A'), name('A'), Setting::AuthPassword, true);
+  const Secret priv = secretOf(given.value('X'), name('X'), Setting::PrivPassword, true);
   if (const auto l = given.value('L')) {
     if (*l != "noAuthNoPriv" && *l != "authNoPriv" && *l != "authPriv")
       throw UsageError(name('L') + ": " + inQuotes(*l) + " is not noAuthNoPriv, authNoPriv or authPriv");
@@ -270,11 +305,6 @@ int numberIn(const std::optional<std::string>& value, const std::string& name, l
   return static_cast<int>(*n);
 }
 
-int32_t protocolNumber(const std::string& name) {
-  static const std::map<std::string, int32_t> numbers{{"MD5", 1}, {"SHA", 2},    {"DES", 1},   {"AES", 2},
-                                                      {"3DES", 3}, {"AES192", 4}, {"AES256", 5}};
-  return numbers.at(name);
-}
 
 Text buildParameter(const CheckSettings& s, bool withSecrets) {
   const Text version = s.protocol == "1" ? u"v1" : s.protocol == "3" ? u"v3" : u"v2";
@@ -282,8 +312,8 @@ Text buildParameter(const CheckSettings& s, bool withSecrets) {
   return u"#PTYPE=" + fromUtf8(s.type) + u"#ITNP=" + flag(s.includeTotal) + u"#SVER=" + version + u"#RPS=" +
          flag(s.reset) + u"#COMS=" + (withSecrets ? s.community : Text()) + u"#IRG=" + fromUtf8(s.range) + u"#USR=" +
          s.user + u"#PWD=" + (withSecrets ? Base64Encode(s.authPassword) : Text()) + u"#AUP=" +
-         trimmedNumber(protocolNumber(s.authProtocol)) + u"#PRP=" + (withSecrets ? Base64Encode(s.privPassword) : Text()) +
-         u"#ENP=" + trimmedNumber(protocolNumber(s.privProtocol)) + u"#DBG=" + flag(s.debug) + u"#SWPCV=1#";
+         trimmedNumber(protocolNumber(kAuthProtocols, s.authProtocol)) + u"#PRP=" + (withSecrets ? Base64Encode(s.privPassword) : Text()) +
+         u"#ENP=" + trimmedNumber(protocolNumber(kPrivProtocols, s.privProtocol)) + u"#DBG=" + flag(s.debug) + u"#SWPCV=1#";
 }
 
 }  // namespace
@@ -356,8 +386,10 @@ ConfigureOptions parseConfigureOptions(int argc, char** argv) {
 
 Text parameterString(const CheckSettings& settings) { return buildParameter(settings, true); }
 
-int32_t authProtocolNumber(const CheckSettings& settings) { return protocolNumber(settings.authProtocol); }
-int32_t privAlgorithmNumber(const CheckSettings& settings) { return protocolNumber(settings.privProtocol); }
+int32_t authProtocolNumber(const CheckSettings& settings) { return protocolNumber(kAuthProtocols, settings.authProtocol); }
+int32_t privAlgorithmNumber(const CheckSettings& settings) {
+  return protocolNumber(kPrivProtocols, settings.privProtocol);
+}
 
 Text parameterStringWithoutSecrets(const CheckSettings& settings) { return buildParameter(settings, false); }
 
@@ -387,7 +419,8 @@ std::string fnv1aHex(std::string_view text) {
 
 int checkOperations(const PluginOptions& o) {
   // The listing walks all four columns; a check ifIndex, ifOperStatus and (for a change) ifDescr,
-  // and ifType to filter or to trace.
+  // and ifType to filter or to trace. Columns fetched in one stream have a time-out each, so
+  // the count is the same whether they come together or one by one.
   int operations = 3;
   if (o.list || o.settings.type == "6" || o.verbose) ++operations;
   if (o.settings.protocol == "3") ++operations;

@@ -80,7 +80,8 @@ Text parameterString(const CheckSettings& settings);
 // The same without the community and the passwords, for a file that need not hold them.
 Text parameterStringWithoutSecrets(const CheckSettings& settings);
 
-// The numbers "AUP" and "ENP" hold: 1 MD5, 2 SHA; 1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256.
+// The numbers "AUP" and "ENP" hold: 1 MD5, 2 SHA, 3 SHA224, 4 SHA256, 5 SHA384, 6 SHA512;
+// 1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256, 6 AES192B, 7 AES256B, 8 AES192R, 9 AES256R.
 int32_t authProtocolNumber(const CheckSettings& settings);
 int32_t privAlgorithmNumber(const CheckSettings& settings);
 

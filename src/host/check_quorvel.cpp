@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
+#include "common/settings.h"
 #include "common/version.h"
 #include "host/check_options.h"
 #include "host/check_quorvel_help.h"
@@ -30,21 +32,15 @@ namespace fs = std::filesystem;
 using namespace quorvel;
 using namespace quorvel::host;
 
-void writeOut(const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void writeOut(const std::string& text) { writeAll(STDOUT_FILENO, text); }
 
 class Plugin {
  public:
   explicit Plugin(const PluginOptions& options) : o_(options), trace_(options.verbose) {
     // The library's SNMP manager reads its settings when it is made, in this process.
     const int perOperation = std::max(1, (o_.timeout - 1) / checkOperations(o_));
-    ::setenv("QUORVEL_SNMP_PORT", std::to_string(o_.port).c_str(), 1);
-    ::setenv("QUORVEL_SNMP_TIMEOUT", std::to_string(perOperation).c_str(), 1);
+    setSetting(Setting::SnmpPort, std::to_string(o_.port));
+    setSetting(Setting::SnmpTimeout, std::to_string(perOperation));
     note("SNMP time-out " + std::to_string(perOperation) + " s for each of at most " +
          std::to_string(checkOperations(o_)) + " operations, " + std::to_string(o_.timeout) + " s in all");
     // Engines run checks as their own user, often without HOME: what decides the defaults.

@@ -9,7 +9,7 @@
 #include "com/variant.h"
 #include "common/failure.h"
 #include "plugin/duvozeviz_interface.h"
-#include "plugin/failure_text.h"
+#include "com/failure_text.h"
 
 namespace quorvel::host {
 namespace fs = std::filesystem;

@@ -2,19 +2,18 @@
 #include "host/interface_list.h"
 
 #include "common/numbers.h"
+#include "common/step_label.h"
+#include "snmp/if_mib.h"
 
 namespace quorvel::host {
 namespace {
 
-struct Column {
-  const char16_t* oid;
-  const char* name;
-};
+using Step = BasicStepLabel<std::string>;
 
 // One column's values by walk position.
-std::vector<Text> walked(snmp::SnmpManager& manager, const Column& column, std::string& step) {
-  step = std::string("walk of ") + column.name;
-  manager.Walk(column.oid);
+std::vector<Text> walked(snmp::SnmpManager& manager, const snmp::IfColumn& column, Step& step) {
+  step.at("walk of " + toUtf8(column.name));
+  manager.Walk(Text(column.oid));
   std::vector<Text> values;
   for (int32_t i = 0; i < manager.ObjCount(); ++i) values.push_back(manager.ObjValue(i));
   return values;
@@ -34,7 +33,7 @@ ListingError::ListingError(const Failure& failure, const std::string& step)
                          step) {}
 
 std::vector<Text> listInterfaces(snmp::SnmpManager& m, const Text& host, const CheckSettings& s) {
-  std::string step = "set-up";
+  Step step("set-up");
   try {
     m.setRemoteHost(host);
     m.setCommunity(s.community);
@@ -45,15 +44,18 @@ std::vector<Text> listInterfaces(snmp::SnmpManager& m, const Text& host, const C
       m.setEncryptionPassword(s.privPassword);
       m.setAuthenticationProtocol(authProtocolNumber(s));
       m.setEncryptionAlgorithm(privAlgorithmNumber(s));
-      step = "SNMPv3 discovery";
+      step.at("SNMPv3 discovery");
       m.Discover();
     }
     m.setStoreWalkObjects(true);
-    const std::vector<Text> index = walked(m, {u"1.3.6.1.2.1.2.2.1.1", "ifIndex"}, step);
-    const std::vector<Text> type = walked(m, {u"1.3.6.1.2.1.2.2.1.3", "ifType"}, step);
-    const std::vector<Text> status = walked(m, {u"1.3.6.1.2.1.2.2.1.8", "ifOperStatus"}, step);
-    const std::vector<Text> descr = walked(m, {u"1.3.6.1.2.1.2.2.1.2", "ifDescr"}, step);
-    step = "rows";
+    const snmp::IfColumn columns[] = {snmp::kIfIndex, snmp::kIfType, snmp::kIfOperStatus, snmp::kIfDescr};
+    // In the order they are walked, for one stream of requests.
+    m.planWalks({Text(columns[0].oid), Text(columns[1].oid), Text(columns[2].oid), Text(columns[3].oid)});
+    const std::vector<Text> index = walked(m, columns[0], step);
+    const std::vector<Text> type = walked(m, columns[1], step);
+    const std::vector<Text> status = walked(m, columns[2], step);
+    const std::vector<Text> descr = walked(m, columns[3], step);
+    step.at("rows");
     std::vector<Text> rows;
     for (size_t i = 0; i < descr.size() && i < index.size(); ++i) {
       rows.push_back(u"Interface " + trimmedNumber(static_cast<int64_t>(i + 1)) + u":" + descr[i] + u" - type=" +
@@ -62,7 +64,7 @@ std::vector<Text> listInterfaces(snmp::SnmpManager& m, const Text& host, const C
     }
     return rows;
   } catch (const Failure& failure) {
-    throw ListingError(failure, step);
+    throw ListingError(failure, step.label());
   }
 }
 

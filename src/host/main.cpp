@@ -13,6 +13,7 @@
 #include "com/activation.h"
 #include "com/registry.h"
 #include "common/display.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "host/check_options.h"
 #include "host/check_session.h"
@@ -23,6 +24,7 @@
 namespace {
 namespace fs = std::filesystem;
 using quorvel::Text;
+using quorvel::TextView;
 using quorvel::host::UsageError;
 
 // Monitoring-plugin exit codes.
@@ -140,7 +142,7 @@ int runCheck(int argc, char** argv) {
   const fs::path state = stateOf(o.state);
   if (o.positional.size() != 1) throw UsageError("give exactly one ADDRESS");
   // The library picks its trace sink up from the environment when it first traces.
-  if (o.trace) ::setenv("QUORVEL_TRACE", "stderr", 1);
+  if (o.trace) quorvel::setSetting(quorvel::Setting::Trace, "stderr");
 
   const quorvel::host::StateLock lock(state);
   const quorvel::host::StateFile before = quorvel::host::readState(state);
@@ -247,14 +249,17 @@ int runConfigure(int argc, char** argv) {
   return kOk;
 }
 
-// Removes the "@@PSTAT" item, up to the "#" after it, leaving every other character.
-Text withoutStatus(const Text& parameter) {
+// Removes one "#KEY=value" item, up to the "#" after it, leaving every other character.
+Text withoutItem(const Text& parameter, TextView key) {
   const Text upper = quorvel::upperCase(parameter);
-  const size_t at = upper.find(u"#@@PSTAT=");
+  const size_t at = upper.find(Text(u"#") + Text(key) + u"=");
   if (at == Text::npos) return parameter;
   const size_t end = parameter.find(u'#', at + 1);
   return parameter.substr(0, at) + (end == Text::npos ? Text() : parameter.substr(end));
 }
+
+// The remembered status is "@@PSTAT" and the interfaces it belongs to, "@@PIDX".
+Text withoutStatus(const Text& parameter) { return withoutItem(withoutItem(parameter, u"@@PSTAT"), u"@@PIDX"); }
 
 int runReset(int argc, char** argv) {
   const Options o = parse(argc, argv, {"--state"});

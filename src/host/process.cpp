@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "common/settings.h"
+
 namespace quorvel::host {
 
 void makeNonDumpable() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
@@ -15,7 +17,7 @@ TraceCapture::TraceCapture(bool keep) {
   if (keep) fd_ = UniqueFd(::memfd_create("quorvel-trace", MFD_CLOEXEC));
   // The library's file sink opens its path for each line; /proc/self/fd reaches the memfd.
   const std::string sink = fd_ ? "/proc/self/fd/" + std::to_string(fd_.get()) : "/dev/null";
-  ::setenv("QUORVEL_TRACE", sink.c_str(), 1);
+  setSetting(Setting::Trace, sink);
 }
 
 std::vector<std::string> TraceCapture::lines() const {

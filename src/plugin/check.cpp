@@ -5,6 +5,7 @@
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/numbers.h"
+#include "common/step_label.h"
 #include "common/trace.h"
 #include "params/base64.h"
 #include "params/params.h"
@@ -15,47 +16,47 @@ namespace quorvel::plugin {
 
 // Runs in the check's turn and with the object's lock held (qx_docheck).
 bool duvozeviz::runCheck() {
-  int step = 0;
+  StepLabel step;
   bool outcome = false;
   try {
-    step = 10;
-    step = 40;
+    step.at(10);
+    step.at(40);
     const com::Variant hostname = qx_hostname;  // converted to text when the poll is called
 
     const auto parameter = [this] { return com::variantToText(*qx_parameter); };
     const auto read = [&](const char16_t* key) { return GetParamValue(parameter(), key); };
 
-    step = 50;
+    step.at(50);
     const bool includeTotal = read(u"ITNP") == u"T";
-    step = 60;
+    step.at(60);
     const bool reset = read(u"RPS") == u"T";
-    step = 70;
+    step.at(70);
     DebugTrace(Text(u"reset = ") + (reset ? u"TRUE" : u"FALSE"));
-    step = 80;
+    step.at(80);
     const Text portTypes = read(u"PTYPE");
-    step = 90;
+    step.at(90);
     const Text version = read(u"SVER");
-    step = 100;
+    step.at(100);
     const Text community = read(u"COMS");
-    step = 110;
+    step.at(110);
     const Text range = read(u"IRG");
-    step = 120;
+    step.at(120);
     const Text user = read(u"USR");
-    step = 130;
+    step.at(130);
     const Text password = Base64Decode(read(u"PWD"));
-    step = 140;
+    step.at(140);
     const double authentication = leadingNumber(read(u"AUP"));
-    step = 150;
+    step.at(150);
     const double encryption = leadingNumber(read(u"ENP"));
-    step = 160;
+    step.at(160);
     const Text privPassword = Base64Decode(read(u"PRP"));
-    step = 170;
+    step.at(170);
     const bool debug = read(u"DBG") == u"T";
-    step = 180;
+    step.at(180);
     const Text previousStatus = read(u"@@PSTAT");
     const Text previousIndexes = read(u"@@PIDX");
 
-    step = 190;
+    step.at(190);
     Text newStatus;
     Text newIndexes;
     const Text host = com::variantToText(*hostname);
@@ -69,16 +70,16 @@ bool duvozeviz::runCheck() {
 
     // The poll says whether it failed: a change report whose first interface is named
     // "ERR uplink" reads like a failure text and is none.
-    step = 200;
+    step.at(200);
     if (form_->pollFailed) {
-      step = 210;
-      step = 220;
+      step.at(210);
+      step.at(220);
       outcome = false;
-      step = 230;
+      step.at(230);
       qx_result = com::Variant::fromText(report);
-      step = 240;
+      step.at(240);
       setCurrentParameter(parameter());
-      step = 250;
+      step.at(250);
       return outcome;
     }
 
@@ -87,68 +88,69 @@ bool duvozeviz::runCheck() {
       const Text withStatus = SetParamValue(parameter(), u"@@PSTAT", newStatus);
       qx_parameter = com::Variant::fromText(SetParamValueAfter(withStatus, u"@@PIDX", newIndexes, u"@@PSTAT"));
     };
-    step = 290;
+    step.at(290);
     if (!previousStatus.empty()) {
-      step = 300;
+      step.at(300);
       // Compared interface by interface (the table changed), the report is what tells.
       if (form_->comparedByInterface ? report.empty() : previousStatus == newStatus) {
-        step = 310;
+        step.at(310);
         outcome = true;
       } else {
-        step = 330;
+        step.at(330);
         outcome = false;
-        step = 340;
+        step.at(340);
         if (reset) {
-          step = 350;
+          step.at(350);
           store();
         }
       }
     } else {
-      step = 390;
+      step.at(390);
       outcome = true;
-      step = 400;
+      step.at(400);
       store();
     }
 
-    step = 420;
+    step.at(420);
     Text result;
     if (!report.empty()) {
       if (portTypes == u"ALL") {
-        step = 440;
+        step.at(440);
         result = includeTotal ? trimmedNumber(selected) + u" interfaces - " + report : report;
       } else {
-        step = 460;
+        step.at(460);
         result = includeTotal ? trimmedNumber(visited) + u" interfaces (" + trimmedNumber(selected) + u") - " + report
                               : report;
       }
     } else if (portTypes == u"ALL") {
-      step = 500;
+      step.at(500);
       result = trimmedNumber(selected) + u" interfaces";
     } else {
-      step = 520;
+      step.at(520);
       result = trimmedNumber(visited) + u" interfaces (" + trimmedNumber(selected) + u")";
     }
     qx_result = com::Variant::fromText(result);
 
-    step = 550;
+    step.at(550);
     setCurrentParameter(parameter());
-    step = 560;
+    step.at(560);
     DebugTrace(u"COM CHECK: RES: " + result);
-    step = 570;
+    step.at(570);
     DebugTrace(u"COM CHECK: OUT: " + generalDateTimeNow());
-    step = 580;
+    step.at(580);
     return outcome;
   } catch (const Failure& failure) {
-    return failurePath(step, failure.number(), failure.description());
+    return failurePath(step.label(), failure);
   } catch (const std::bad_alloc&) {
-    return failurePath(step, 7, u"Out of memory");
+    return failurePath(step.label(), Failure::outOfMemory());
   } catch (...) {
-    return failurePath(step, 51, u"Internal error");
+    return failurePath(step.label(), Failure::internalError());
   }
 }
 
-bool duvozeviz::failurePath(int step, int32_t number, const Text& description) {
-  const Text result = u"ERR: " + description + u" (" + trimmedNumber(number) + u") at " + trimmedNumber(step);
+bool duvozeviz::failurePath(int step, const Failure& failure) {
+  const Text result =
+      u"ERR: " + failure.description() + u" (" + trimmedNumber(failure.number()) + u") at " + trimmedNumber(step);
   qx_result = com::Variant::fromText(result);
   DebugTrace(u"ERROR " + result);
   try {

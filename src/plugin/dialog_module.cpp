@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/library_values.h"
@@ -21,6 +22,7 @@
 #include "plugin/internal/test_hooks.h"
 #include "plugin/own_file.h"
 #include "poll/frmmain_poll.h"
+#include "snmp/netsnmp_manager.h"
 
 namespace quorvel::plugin {
 namespace {
@@ -28,10 +30,10 @@ namespace module = dialog::module;
 
 // ---- The library's side of the interface --------------------------------------------------------
 
-int32_t report(module::FailureOut* failure, int32_t number, const Text& description) noexcept {
-  if (failure != nullptr) {
-    failure->number = number;
-    failure->description.assign(failure->description.owner, description.data(), description.size());
+int32_t report(module::FailureOut* out, const Failure& failure) noexcept {
+  if (out != nullptr) {
+    out->number = failure.number();
+    out->description.assign(out->description.owner, failure.description().data(), failure.description().size());
   }
   return module::kFailed;
 }
@@ -43,15 +45,20 @@ int32_t guarded(module::FailureOut* failure, Action&& action) noexcept {
     action();
     return module::kDone;
   } catch (const Failure& f) {
-    return report(failure, f.number(), f.description());
+    return report(failure, f);
   } catch (const std::exception& e) {
     try {
-      return report(failure, 51, fromUtf8(e.what()));
+      return report(failure, Failure::internalError(fromUtf8(e.what())));
     } catch (...) {
     }
   } catch (...) {
   }
-  return report(failure, 51, Text());
+  try {
+    return report(failure, Failure::internalError(Text()));
+  } catch (...) {
+  }
+  if (failure != nullptr) failure->number = failure_number::InternalError;
+  return module::kFailed;
 }
 
 snmp::SnmpManager& manager(void* form) { return static_cast<poll::frmmain*>(form)->SNMPMgr1(); }
@@ -100,6 +107,14 @@ int32_t setNumber(void* form, module::ManagerNumber property, int32_t value, mod
 
 int32_t discover(void* form, module::FailureOut* failure) noexcept {
   return guarded(failure, [&] { manager(form).Discover(); });
+}
+
+int32_t planWalks(void* form, const module::TextRef* columns, size_t count, module::FailureOut* failure) noexcept {
+  return guarded(failure, [&] {
+    std::vector<Text> named;
+    for (size_t k = 0; k < count; ++k) named.push_back(module::fromRef(columns[k]));
+    manager(form).planWalks(named);
+  });
 }
 
 int32_t walk(void* form, module::TextRef oid, module::FailureOut* failure) noexcept {
@@ -175,7 +190,7 @@ constexpr module::LibraryLink kLibrary{
     version::text,
     &trace,
     &storeCurrentParameter,
-    {&setText, &setNumber, &discover, &walk, &objCount, &objValue, &objId, &setting, &requestCounter},
+    {&setText, &setNumber, &discover, &planWalks, &walk, &objCount, &objValue, &objId, &setting, &requestCounter},
 };
 
 // ---- Loading -------------------------------------------------------------------------------------
@@ -235,6 +250,10 @@ void setDialogModuleFile(const std::filesystem::path& file) {
 
 std::optional<Text> showDialog(poll::frmmain& form, const dialog::GuiProperties& properties) noexcept {
   try {
+    // Qt's application object sets the process's locale, as net-snmp's set-up does on the first
+    // check; setlocale is not safe on two threads at once, so net-snmp is set up before any
+    // dialog, never while one opens beside a check on another thread.
+    snmp::setUpNetSnmp();
     Text whyNot;
     const module::Descriptor* dialogModule = loadModule(whyNot);
     if (dialogModule == nullptr) {

@@ -86,8 +86,13 @@ HRESULT duvozeviz::putRef(com::Variant& field, VARIANT* value) noexcept {
   const VARIANT& v = com::resolved(*value);
   const VARTYPE base = v.vt & ~VT_BYREF;
   if (base != VT_DISPATCH && base != VT_UNKNOWN) {
-    com::setErrorDescription(u"Object required");
-    return hresultFromFailureNumber(424);
+    try {
+      const Failure required = Failure::objectRequired();
+      com::setErrorDescription(required.description());
+      return hresultFromFailureNumber(required.number());
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
   }
   return put(field, value);  // the copy is the same reference, counted once more
 }

@@ -6,6 +6,7 @@
 
 #include "com/server.h"
 #include "com/variant.h"
+#include "common/failure.h"
 #include "dialog/show_gui.h"
 #include "plugin/duvozeviz_interface.h"
 #include "poll/frmmain_poll.h"
@@ -59,7 +60,7 @@ class duvozeviz final : public _duvozeviz, public com::RefCounted<duvozeviz> {
 
   bool runCheck();
   dialog::GuiProperties guiProperties();
-  bool failurePath(int step, int32_t number, const Text& description);
+  bool failurePath(int step, const Failure& failure);
 
   std::unique_ptr<poll::frmmain> form_;
   // Serialises the properties, the check and the form's SNMP work of this object when a host

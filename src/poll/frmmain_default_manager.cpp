@@ -4,6 +4,6 @@
 
 namespace quorvel::poll {
 
-frmmain::frmmain() : frmmain(snmp::makeNetSnmpManager) {}
+frmmain::frmmain() : frmmain([] { return snmp::makeNetSnmpManager(); }) {}
 
 }  // namespace quorvel::poll

@@ -12,7 +12,7 @@ frmmain::~frmmain() = default;
 snmp::SnmpManager& frmmain::SNMPMgr1() {
   if (!manager_) {
     if (factory_) manager_ = factory_();
-    if (!manager_) throw Failure(91, u"Object variable or With block variable not set");
+    if (!manager_) throw Failure::objectNotSet();
   }
   return *manager_;
 }

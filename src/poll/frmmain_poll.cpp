@@ -11,17 +11,14 @@
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/numbers.h"
+#include "common/step_label.h"
 #include "common/trace.h"
 #include "params/interface_indexes.h"
 #include "poll/interface_rows.h"
+#include "snmp/if_mib.h"
 
 namespace quorvel::poll {
 namespace {
-
-constexpr TextView kIfIndex = u"1.3.6.1.2.1.2.2.1.1";
-constexpr TextView kIfDescr = u"1.3.6.1.2.1.2.2.1.2";
-constexpr TextView kIfType = u"1.3.6.1.2.1.2.2.1.3";
-constexpr TextView kIfOperStatus = u"1.3.6.1.2.1.2.2.1.8";
 
 // Traced in place of the community, whatever it holds.
 constexpr TextView kCommunityMask = u"********";
@@ -169,9 +166,9 @@ class frmmain::Poll {
     } catch (const Failure& failure) {
       result = errorReport(failure);
     } catch (const std::bad_alloc&) {
-      result = errorReport(Failure(7, u"Out of memory"));
+      result = errorReport(Failure::outOfMemory());
     } catch (...) {
-      result = errorReport(Failure(51, u"Internal error"));
+      result = errorReport(Failure::internalError());
     }
     // The visits are counted here and the counts left in the library-wide counters once, at the
     // end, as they stood at the success exit or at the failure: a range may visit billions.
@@ -183,7 +180,7 @@ class frmmain::Poll {
   }
 
  private:
-  void at(int32_t label) noexcept { label_ = label; }
+  void at(int32_t label) noexcept { step_.at(label); }
 
   snmp::SnmpManager& manager() { return form_.SNMPMgr1(); }
 
@@ -224,9 +221,16 @@ class frmmain::Poll {
     setNrPortsSelected(0);
     at(400);
     manager().setStoreWalkObjects(true);
+    // The columns this poll walks before its first comparison, in walk order: the manager may
+    // fetch them in one stream. The descriptions are asked for only when a change needs them.
+    std::vector<Text> columns{Text(snmp::kIfIndex.oid)};
+    if (q.bDebug || ethernetOnly_) columns.emplace_back(snmp::kIfType.oid);
+    columns.emplace_back(snmp::kIfOperStatus.oid);
+    if (q.bDebug) columns.emplace_back(snmp::kIfDescr.oid);
+    manager().planWalks(columns);
     at(410);
-    manager().Walk(Text(kIfIndex));
-    rows_ = InterfaceRows::ofIfIndexWalk(manager(), kIfIndex);
+    manager().Walk(Text(snmp::kIfIndex.oid));
+    rows_ = InterfaceRows::ofIfIndexWalk(manager(), snmp::kIfIndex.oid);
     at(420);
     const int32_t interfaces = manager().ObjCount();
     setNrInterfaces(interfaces);
@@ -247,13 +251,13 @@ class frmmain::Poll {
     at(500);
     if (q.bDebug || form_.strTypeFilter == u"6") {
       at(510);
-      manager().Walk(Text(kIfType));
-      forEachJoined(kIfType, {520, 530, 540},
+      manager().Walk(Text(snmp::kIfType.oid));
+      forEachJoined(snmp::kIfType.oid, {520, 530, 540},
                     [&](InterfaceRow& row, int32_t i) { row.ifType = roundToInt16(objectNumber(i)); });
     }
     at(560);
-    manager().Walk(Text(kIfOperStatus));
-    forEachJoined(kIfOperStatus, {570, 580, 590},
+    manager().Walk(Text(snmp::kIfOperStatus.oid));
+    forEachJoined(snmp::kIfOperStatus.oid, {570, 580, 590},
                   [&](InterfaceRow& row, int32_t i) { row.ifOperStatus = roundToInt16(objectNumber(i)); });
 
     at(600);
@@ -376,8 +380,8 @@ class frmmain::Poll {
 
   void descriptionWalk(const DescriptionWalkLabels& labels) {
     at(labels.walk);
-    manager().Walk(Text(kIfDescr));
-    forEachJoined(kIfDescr, labels.loop,
+    manager().Walk(Text(snmp::kIfDescr.oid));
+    forEachJoined(snmp::kIfDescr.oid, labels.loop,
                   [&](InterfaceRow& row, int32_t i) { row.ifDescr = withoutControlCharacters(manager().ObjValue(i)); });
     at(labels.flag);
     bDescrWalked_ = true;
@@ -479,7 +483,7 @@ class frmmain::Poll {
 
   // Never fails: a refused ObjValue(i), or no manager at all, leaves that place empty.
   Text errorReport(const Failure& failure) {
-    const int32_t failedStep = label_;
+    const int32_t failedStep = step_.label();
     at(1370);
     Text value;
     if (form_.manager_) {
@@ -494,7 +498,7 @@ class frmmain::Poll {
   }
 
   frmmain& form_;
-  int32_t label_ = 0;
+  StepLabel step_;
   int32_t i_ = 0;  // empty until the first walk loop, and empty reads as 0
   bool bDescrWalked_ = false;
   InterfaceTable table_;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,13 +12,17 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // clang-format off
@@ -29,6 +34,10 @@
 #include <net-snmp/library/transform_oids.h>
 // clang-format on
 
+#include "common/files.h"
+#include "common/settings.h"
+#include "snmp/if_mib.h"
+#include "snmp/internal/conversions.h"
 #include "snmp/manager_failures.h"
 
 namespace quorvel::snmp {
@@ -78,7 +87,12 @@ void initialiseNetSnmp() {
     snmp_disable_log();
     if (netsnmp_log_handler* handler = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG))
       handler->token = ::strdup(kLogHandlerToken);  // net-snmp's to free, and it outlives this library
+    // net-snmp sets LC_CTYPE from the environment as it starts; the host's locale is its own
+    // (every conversion here is net-snmp-free), so it is put back.
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string hostCtype = current != nullptr ? current : "C";
     init_snmp("quorvel");
+    std::setlocale(LC_CTYPE, hostCtype.c_str());
   });
 }
 
@@ -90,13 +104,6 @@ struct PduDeleter {
   }
 };
 using Pdu = std::unique_ptr<netsnmp_pdu, PduDeleter>;
-
-struct SessionDeleter {
-  void operator()(void* session) const noexcept {
-    if (session) snmp_sess_close(session);
-  }
-};
-using Session = std::unique_ptr<void, SessionDeleter>;
 
 class LargeFdSet {
  public:
@@ -115,24 +122,38 @@ class LargeFdSet {
 
 // --- Datagrams on the wire -------------------------------------------------------------------
 
-// Sends of the transport in use are counted here, and the datagrams that came from the agent;
-// only one operation runs at a time.
 using SendFunction = int (*)(netsnmp_transport*, const void*, int, void**, int*);
-SendFunction g_realSend = nullptr;
-uint64_t g_datagrams = 0;
-uint64_t g_fromAgent = 0;
+using ReceiveFunction = int (*)(netsnmp_transport*, void*, int, void**, int*);
+
+// One session's transport: its own send and receive, the endpoint answers must come from, the
+// datagrams sent (first sends and repeats) and the datagrams that came from the agent.
+struct Wire {
+  SendFunction realSend = nullptr;
+  ReceiveFunction realRecv = nullptr;
+  sockaddr_storage agent{};
+  uint64_t datagrams = 0;
+  uint64_t fromAgent = 0;
+};
+
+// net-snmp calls a transport's hooks with the transport alone, and leaves no room in it for a
+// caller's state (its `data` belongs to the UDP transport): the hooks find their session's wire
+// in this table. Sessions are opened, used and closed under the engine lock, which guards it.
+std::map<const netsnmp_transport*, Wire*>& wires() {
+  static std::map<const netsnmp_transport*, Wire*> table;
+  return table;
+}
+
+Wire& wireOf(const netsnmp_transport* transport) { return *wires().at(transport); }
 
 int countingSend(netsnmp_transport* transport, const void* buffer, int size, void** opaque, int* olength) {
-  ++g_datagrams;
-  return g_realSend(transport, buffer, size, opaque, olength);
+  Wire& wire = wireOf(transport);
+  ++wire.datagrams;
+  return wire.realSend(transport, buffer, size, opaque, olength);
 }
 
 // net-snmp's client socket is not connected and matches answers by request id alone, so a
 // datagram from any other address or port would be taken as the agent's answer: it is dropped
 // here, as if it had never arrived.
-using ReceiveFunction = int (*)(netsnmp_transport*, void*, int, void**, int*);
-ReceiveFunction g_realRecv = nullptr;
-sockaddr_storage g_agent{};
 
 bool sameEndpoint(const sockaddr_storage& source, const sockaddr_storage& agent) {
   if (source.ss_family != agent.ss_family) return false;
@@ -163,10 +184,11 @@ std::optional<sockaddr_storage> sourceOf(const void* opaque, int olength) {
 }
 
 int agentOnlyRecv(netsnmp_transport* transport, void* buffer, int size, void** opaque, int* olength) {
-  const int length = g_realRecv(transport, buffer, size, opaque, olength);
+  Wire& wire = wireOf(transport);
+  const int length = wire.realRecv(transport, buffer, size, opaque, olength);
   if (length < 0 || opaque == nullptr || olength == nullptr) return length;
-  if (auto source = sourceOf(*opaque, *olength); source && sameEndpoint(*source, g_agent)) {
-    ++g_fromAgent;
+  if (auto source = sourceOf(*opaque, *olength); source && sameEndpoint(*source, wire.agent)) {
+    ++wire.fromAgent;
     return length;
   }
   std::free(*opaque);
@@ -174,6 +196,42 @@ int agentOnlyRecv(netsnmp_transport* transport, void* buffer, int size, void** o
   *olength = 0;
   return -1;  // a read that found nothing: the wait for the answer goes on
 }
+
+// A net-snmp session and the wire its transport counts on; closing it forgets the wire.
+class Session {
+ public:
+  Session(void* session, std::unique_ptr<Wire> wire) : session_(session), wire_(std::move(wire)) {}
+  ~Session() { close(); }
+  Session(Session&& other) noexcept
+      : session_(std::exchange(other.session_, nullptr)), wire_(std::move(other.wire_)) {}
+  Session& operator=(Session&& other) noexcept {
+    if (this != &other) {
+      close();
+      session_ = std::exchange(other.session_, nullptr);
+      wire_ = std::move(other.wire_);
+    }
+    return *this;
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void* get() const noexcept { return session_; }
+
+ private:
+  void close() noexcept {
+    if (session_ == nullptr) return;
+    const netsnmp_transport* transport = snmp_sess_transport(session_);
+    snmp_sess_close(session_);
+    wires().erase(transport);
+    session_ = nullptr;
+  }
+
+  void* session_;
+  std::unique_ptr<Wire> wire_;
+};
+
+// The wire of an open session.
+Wire& wireOf(void* session) { return wireOf(snmp_sess_transport(session)); }
 
 // --- Settings --------------------------------------------------------------------------------
 
@@ -187,151 +245,42 @@ Failure malformedSetting(const char* name, std::string_view value, const char* e
 }
 
 // An unset or empty variable keeps the stored value; anything but a whole number in range fails.
-int32_t settingNumber(const char* name, int32_t stored, long lowest, long highest, const char* expected) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return stored;
+int32_t settingNumber(Setting setting, int32_t stored, long lowest, long highest, const char* expected) {
+  const std::optional<std::string> text = settingValue(setting);
+  if (!text) return stored;
   long value = 0;
-  auto end = text + std::strlen(text);
-  auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || ptr != end || value < lowest || value > highest) throw malformedSetting(name, text, expected);
+  const char* end = text->data() + text->size();
+  auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || ptr != end || value < lowest || value > highest)
+    throw malformedSetting(settingName(setting), *text, expected);
   return static_cast<int32_t>(value);
 }
 
-// --- Values as text --------------------------------------------------------------------------
-
-bool validUtf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
+bool aesKeyExtensionIsReeder() {
+  const std::string k = settingOrDefault(Setting::SnmpAesKeyExtension);
+  if (k != "reeder" && k != "blumenthal")
+    throw malformedSetting(settingName(Setting::SnmpAesKeyExtension), k, "reeder or blumenthal");
+  return k == "reeder";
 }
 
-std::string dotted(const oid* name, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    if (i) out.push_back('.');
-    out += std::to_string(name[i]);
-  }
-  return out;
-}
+// --- Values ----------------------------------------------------------------------------------
 
-std::string u64(const counter64* c) { return std::to_string((uint64_t{c->high} << 32) | (c->low & 0xFFFFFFFFu)); }
+using internal::dotted;
+using internal::parseOid;
+using internal::transportSpecifier;
+using internal::typeName;
+using internal::valueText;
 
-Text octets(const u_char* bytes, size_t length) {
-  if (!bytes || length == 0) return {};
-  if (validUtf8(bytes, length)) return fromUtf8(std::string_view(reinterpret_cast<const char*>(bytes), length));
-  return fromAnsi(std::string_view(reinterpret_cast<const char*>(bytes), length));
-}
-
-Text valueText(const netsnmp_variable_list& vb) {
-  switch (vb.type) {
-    case ASN_INTEGER:
-      return fromUtf8(std::to_string(*vb.val.integer));
-    case ASN_COUNTER:
-    case ASN_GAUGE:
-    case ASN_TIMETICKS:
-    case ASN_UINTEGER:
-      return fromUtf8(std::to_string(static_cast<unsigned long>(*vb.val.integer) & 0xFFFFFFFFul));
-    case ASN_COUNTER64:
-#ifdef NETSNMP_WITH_OPAQUE_SPECIAL_TYPES
-    case ASN_OPAQUE_COUNTER64:
-    case ASN_OPAQUE_U64:
-#endif
-      return fromUtf8(u64(vb.val.counter64));
-#ifdef NETSNMP_WITH_OPAQUE_SPECIAL_TYPES
-    case ASN_OPAQUE_I64: {
-      auto v = static_cast<int64_t>((uint64_t{vb.val.counter64->high} << 32) | (vb.val.counter64->low & 0xFFFFFFFFu));
-      return fromUtf8(std::to_string(v));
-    }
-    case ASN_OPAQUE_FLOAT:
-      return fromUtf8(std::to_string(*vb.val.floatVal));
-    case ASN_OPAQUE_DOUBLE:
-      return fromUtf8(std::to_string(*vb.val.doubleVal));
-#endif
-    case ASN_OBJECT_ID:
-      return fromUtf8(dotted(vb.val.objid, vb.val_len / sizeof(oid)));
-    case ASN_IPADDRESS: {
-      std::string out;
-      for (size_t i = 0; i < vb.val_len; ++i) {
-        if (i) out.push_back('.');
-        out += std::to_string(vb.val.string[i]);
-      }
-      return fromUtf8(out);
-    }
-    case ASN_NULL:
-      return {};
-    default:  // OCTET STRING, Opaque, BITS, NsapAddress: their bytes as text
-      return octets(vb.val.string, vb.val_len);
-  }
-}
-
-// The SMI name of a value's type, for failures that name it.
-std::string typeName(u_char type) {
-  switch (type) {
-    case ASN_INTEGER: return "INTEGER";
-    case ASN_BIT_STR: return "BIT STRING";
-    case ASN_OCTET_STR: return "OCTET STRING";
-    case ASN_NULL: return "NULL";
-    case ASN_OBJECT_ID: return "OBJECT IDENTIFIER";
-    case ASN_IPADDRESS: return "IpAddress";
-    case ASN_COUNTER: return "Counter32";
-    case ASN_GAUGE: return "Gauge32";
-    case ASN_TIMETICKS: return "TimeTicks";
-    case ASN_OPAQUE: return "Opaque";
-    case ASN_NSAP: return "NsapAddress";
-    case ASN_COUNTER64: return "Counter64";
-    case ASN_UINTEGER: return "UInteger32";
-    case SNMP_NOSUCHOBJECT: return "noSuchObject";
-    case SNMP_NOSUCHINSTANCE: return "noSuchInstance";
-    case SNMP_ENDOFMIBVIEW: return "endOfMibView";
-    default: {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "type 0x%02X", static_cast<unsigned>(type));
-      return hex;
-    }
-  }
-}
-
-// The IF-MIB columns whose values are integers, by column number under ifEntry.
-constexpr oid kIfEntry[] = {1, 3, 6, 1, 2, 1, 2, 2, 1};
-struct IntegerColumn {
-  oid number;
-  const char* name;
-};
-constexpr IntegerColumn kIntegerColumns[] = {{1, "ifIndex"}, {3, "ifType"}, {8, "ifOperStatus"}};
-
+// The name of the walked column when it is an IF-MIB column whose values are integers.
 const char* integerColumn(const std::vector<oid>& root) {
-  if (root.size() != std::size(kIfEntry) + 1 || !std::equal(std::begin(kIfEntry), std::end(kIfEntry), root.begin()))
-    return nullptr;
-  for (const auto& column : kIntegerColumns)
-    if (column.number == root.back()) return column.name;
+  static const auto columns = [] {
+    std::vector<std::pair<std::vector<oid>, std::string>> parsed;
+    for (const IfColumn& column : {kIfIndex, kIfType, kIfOperStatus})
+      parsed.emplace_back(parseOid(Text(column.oid)), toUtf8(column.name));
+    return parsed;
+  }();
+  for (const auto& [name, text] : columns)
+    if (name == root) return text.c_str();
   return nullptr;
 }
 
@@ -349,68 +298,85 @@ void checkIntegerValue(const netsnmp_variable_list& vb, const char* column) {
                                                dotted(vb.name, vb.name_length));
 }
 
-// --- Addresses -------------------------------------------------------------------------------
+// --- SNMPv3 protocol numbers ----------------------------------------------------------------
 
-// net-snmp's transport specifier for the host and port; numeric, so net-snmp resolves nothing.
-// `agent`, when given, receives the address and port answers must come from.
-std::string transportSpecifier(const std::string& host, int32_t port, sockaddr_storage* agent = nullptr) {
-  auto unknown = [&host] { return managerFailure(mf::UnknownHost, host); };
-  if (host.empty()) throw unknown();
-  std::string name = host;
-  bool bracketed = name.size() >= 2 && name.front() == '[' && name.back() == ']';
-  if (bracketed) name = name.substr(1, name.size() - 2);
+// One of net-snmp's protocol OIDs.
+struct ProtocolOid {
+  oid* name;  // net-snmp's session takes it as non-const, and copies it
+  size_t length;
+};
+#define QUORVEL_PROTOCOL_OID(name) ProtocolOid{name, OID_LENGTH(name)}
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = bracketed ? AI_NUMERICHOST : 0;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) throw unknown();
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> results(found, &::freeaddrinfo);
-  // A name with both kinds of address is asked over IPv4 first, as net-snmp's tools do.
-  const addrinfo* chosen = nullptr;
-  for (auto* ai = found; ai; ai = ai->ai_next)
-    if (ai->ai_family == AF_INET) {
-      chosen = ai;
-      break;
-    }
-  if (!chosen)
-    for (auto* ai = found; ai; ai = ai->ai_next)
-      if (ai->ai_family == AF_INET6) {
-        chosen = ai;
-        break;
-      }
-  if (!chosen || (bracketed && chosen->ai_family != AF_INET6)) throw unknown();
-  if (agent) {
-    std::memcpy(agent, chosen->ai_addr, std::min<size_t>(chosen->ai_addrlen, sizeof *agent));
-    const uint16_t networkPort = htons(static_cast<uint16_t>(port));
-    if (chosen->ai_family == AF_INET) reinterpret_cast<sockaddr_in*>(agent)->sin_port = networkPort;
-    else reinterpret_cast<sockaddr_in6*>(agent)->sin6_port = networkPort;
-  }
-  char numeric[NI_MAXHOST];
-  if (::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0)
-    throw unknown();
-  if (chosen->ai_family == AF_INET) return "udp:" + std::string(numeric) + ":" + std::to_string(port);
-  return "udp6:[" + std::string(numeric) + "]:" + std::to_string(port);
+// The hash behind each AuthenticationProtocol number: 1 and 2 are RFC 3414's, 3 to 6 RFC 7860's.
+struct AuthenticationProtocol {
+  int32_t number;
+  ProtocolOid hash;
+};
+const AuthenticationProtocol kAuthenticationProtocols[] = {
+    {1, QUORVEL_PROTOCOL_OID(usmHMACMD5AuthProtocol)},        {2, QUORVEL_PROTOCOL_OID(usmHMACSHA1AuthProtocol)},
+    {3, QUORVEL_PROTOCOL_OID(usmHMAC128SHA224AuthProtocol)},  {4, QUORVEL_PROTOCOL_OID(usmHMAC192SHA256AuthProtocol)},
+    {5, QUORVEL_PROTOCOL_OID(usmHMAC256SHA384AuthProtocol)},  {6, QUORVEL_PROTOCOL_OID(usmHMAC384SHA512AuthProtocol)},
+};
+
+// Where the hash is shorter than an AES192/AES256 key, the two drafts extend it differently and
+// switches follow one or the other; net-snmp names Reeder's extension AES192C/AES256C (Cisco's).
+enum class KeyExtension {
+  NotNeeded,  // DES and AES-128: no hash is shorter than their keys
+  Setting,    // QUORVEL_SNMP_AES_KEY_EXTENSION, for the whole process
+  Blumenthal,
+  Reeder,
+};
+
+// The privacy protocol behind each EncryptionAlgorithm number. 3 (3DES) is missing on purpose:
+// Debian's net-snmp has none, and checkSecurity says so.
+struct PrivacyProtocol {
+  int32_t number;
+  KeyExtension extension;
+  ProtocolOid blumenthal;  // the protocol with Blumenthal's extension, or the only one
+  ProtocolOid reeder;      // the protocol with Reeder's extension, or the only one
+};
+const PrivacyProtocol kPrivacyProtocols[] = {
+    {1, KeyExtension::NotNeeded, QUORVEL_PROTOCOL_OID(usmDESPrivProtocol), QUORVEL_PROTOCOL_OID(usmDESPrivProtocol)},
+    {2, KeyExtension::NotNeeded, QUORVEL_PROTOCOL_OID(usmAESPrivProtocol), QUORVEL_PROTOCOL_OID(usmAESPrivProtocol)},
+    {4, KeyExtension::Setting, QUORVEL_PROTOCOL_OID(usmAES192PrivProtocol),
+     QUORVEL_PROTOCOL_OID(usmAES192CiscoPrivProtocol)},
+    {5, KeyExtension::Setting, QUORVEL_PROTOCOL_OID(usmAES256PrivProtocol),
+     QUORVEL_PROTOCOL_OID(usmAES256CiscoPrivProtocol)},
+    {6, KeyExtension::Blumenthal, QUORVEL_PROTOCOL_OID(usmAES192PrivProtocol),
+     QUORVEL_PROTOCOL_OID(usmAES192CiscoPrivProtocol)},
+    {7, KeyExtension::Blumenthal, QUORVEL_PROTOCOL_OID(usmAES256PrivProtocol),
+     QUORVEL_PROTOCOL_OID(usmAES256CiscoPrivProtocol)},
+    {8, KeyExtension::Reeder, QUORVEL_PROTOCOL_OID(usmAES192PrivProtocol),
+     QUORVEL_PROTOCOL_OID(usmAES192CiscoPrivProtocol)},
+    {9, KeyExtension::Reeder, QUORVEL_PROTOCOL_OID(usmAES256PrivProtocol),
+     QUORVEL_PROTOCOL_OID(usmAES256CiscoPrivProtocol)},
+};
+#undef QUORVEL_PROTOCOL_OID
+
+const AuthenticationProtocol* authenticationProtocol(int32_t number) {
+  for (const auto& protocol : kAuthenticationProtocols)
+    if (protocol.number == number) return &protocol;
+  return nullptr;
 }
 
-std::vector<oid> parseOid(const Text& text) {
-  std::string s = toUtf8(text);
-  std::vector<oid> out;
-  size_t pos = (!s.empty() && s.front() == '.') ? 1 : 0;
-  if (pos >= s.size()) throw managerFailure(mf::InvalidOid, s);
-  while (pos <= s.size()) {
-    size_t end = s.find('.', pos);
-    if (end == std::string::npos) end = s.size();
-    unsigned long long v = 0;
-    auto [ptr, ec] = std::from_chars(s.data() + pos, s.data() + end, v);
-    if (end == pos || ec != std::errc() || ptr != s.data() + end || v > 0xFFFFFFFFull || out.size() >= MAX_OID_LEN)
-      throw managerFailure(mf::InvalidOid, s);
-    out.push_back(static_cast<oid>(v));
-    pos = end + 1;
+const PrivacyProtocol* privacyProtocol(int32_t number) {
+  for (const auto& protocol : kPrivacyProtocols)
+    if (protocol.number == number) return &protocol;
+  return nullptr;
+}
+
+// The protocol OID a privacy number selects, with the process's key extension for 4 and 5.
+ProtocolOid privacyOid(const PrivacyProtocol& protocol, bool reederSetting) {
+  switch (protocol.extension) {
+    case KeyExtension::Setting:
+      return reederSetting ? protocol.reeder : protocol.blumenthal;
+    case KeyExtension::Reeder:
+      return protocol.reeder;
+    case KeyExtension::NotNeeded:
+    case KeyExtension::Blumenthal:
+      break;
   }
-  if (out.size() < 2) throw managerFailure(mf::InvalidOid, s);
-  return out;
+  return protocol.blumenthal;
 }
 
 // --- The bounded exchange's view of net-snmp's callbacks -------------------------------------
@@ -482,40 +448,58 @@ int onSessionEvent(int operation, netsnmp_session* session, int, netsnmp_pdu* pd
 
 class NetSnmpManager final : public SnmpManager {
  public:
-  NetSnmpManager() {
+  explicit NetSnmpManager(NetSnmpOptions options) : options_(options) {
     initialiseNetSnmp();
     // A malformed value is refused, never replaced by the default: the manager is not made, so
     // every use of it fails with the setting's name and value.
-    remotePort_ = settingNumber("QUORVEL_SNMP_PORT", remotePort_, 1, 65535, "a UDP port, 1 to 65535");
-    timeout_ = settingNumber("QUORVEL_SNMP_TIMEOUT", timeout_, 1, 86400, "whole seconds, 1 to 86400");
+    remotePort_ = settingNumber(Setting::SnmpPort, remotePort_, 1, 65535, "a UDP port, 1 to 65535");
+    timeout_ = settingNumber(Setting::SnmpTimeout, timeout_, 1, 86400, "whole seconds, 1 to 86400");
     maxRepetitions_ =
-        settingNumber("QUORVEL_SNMP_MAX_REPETITIONS", maxRepetitions_, 0, 10000, "a whole number, 0 to 10000");
-    if (const char* k = std::getenv("QUORVEL_SNMP_AES_KEY_EXTENSION"); k && *k) {
-      if (std::string(k) != "reeder" && std::string(k) != "blumenthal")
-        throw malformedSetting("QUORVEL_SNMP_AES_KEY_EXTENSION", k, "reeder or blumenthal");
-      reeder_ = std::string(k) == "reeder";
-    }
+        settingNumber(Setting::SnmpMaxRepetitions, maxRepetitions_, 0, 10000, "a whole number, 0 to 10000");
+    reeder_ = aesKeyExtensionIsReeder();
     // The stored default community is the same setting as the dialog's default.
-    if (const char* c = std::getenv("QUORVEL_DEFAULT_COMMUNITY"); c && *c) community_ = fromUtf8(c);
+    community_ = defaultCommunity();
   }
 
+  // A stream fetched under other settings is not this agent's answer: every put forgets it.
   void setRemoteHost(const Text& host) override {
+    forgetPlan();
     if (host != remoteHost_) engineId_.clear();
     remoteHost_ = host;
   }
-  void setCommunity(const Text& community) override { community_ = community; }
+  void setCommunity(const Text& community) override {
+    forgetPlan();
+    community_ = community;
+  }
   void setSNMPVersion(int32_t version) override {
+    forgetPlan();
     if (version != 1 && version != 2 && version != 3) throw managerFailure(mf::UnknownVersion, std::to_string(version));
     version_ = version;
   }
-  void setUser(const Text& user) override { user_ = user; }
-  void setAuthenticationPassword(const Text& password) override { authPassword_ = password; }
-  void setEncryptionPassword(const Text& password) override { privPassword_ = password; }
-  void setAuthenticationProtocol(int32_t protocol) override { authProtocol_ = protocol; }
-  void setEncryptionAlgorithm(int32_t algorithm) override { privAlgorithm_ = algorithm; }
+  void setUser(const Text& user) override {
+    forgetPlan();
+    user_ = user;
+  }
+  void setAuthenticationPassword(const Text& password) override {
+    forgetPlan();
+    authPassword_ = password;
+  }
+  void setEncryptionPassword(const Text& password) override {
+    forgetPlan();
+    privPassword_ = password;
+  }
+  void setAuthenticationProtocol(int32_t protocol) override {
+    forgetPlan();
+    authProtocol_ = protocol;
+  }
+  void setEncryptionAlgorithm(int32_t algorithm) override {
+    forgetPlan();
+    privAlgorithm_ = algorithm;
+  }
   void setStoreWalkObjects(bool store) override { storeWalkObjects_ = store; }
 
   void Discover() override;
+  void planWalks(const std::vector<Text>& columns) override;
   void Walk(const Text& oidText) override;
   int16_t ObjCount() const override { return static_cast<int16_t>(objects_.size()); }
   Text ObjValue(int32_t index) const override { return object(index).value; }
@@ -538,16 +522,46 @@ class NetSnmpManager final : public SnmpManager {
     return objects_[static_cast<size_t>(index)];
   }
 
-  // One operation (a Discover or a Walk): its name for failure texts and what the agent sent.
+  // One operation (a Discover, or the walk of one or more columns): its name for failure texts
+  // and what the agent sent.
   struct Operation {
     const char* name;
-    std::optional<Clock::time_point> deadline;  // Timeout after the operation's first send
+    std::optional<Clock::time_point> deadline = {};  // the bound, after the operation's first send
     bool heardFromAgent = false;
     bool authenticationFailed = false;
     int ignoredReport = 0;
+    int32_t columns = 1;  // each column's walk had a Timeout of its own: the bound is their sum
+    std::optional<Clock::time_point> silence = {};  // one Timeout: an agent that never answered fails here
   };
 
+  // One column of a walk: where it stands and what it found.
+  struct Column {
+    std::vector<oid> root;
+    const char* integers = nullptr;  // the column's name when its values are integers
+    std::vector<oid> last;
+    std::vector<WalkObject> found;
+    bool done = false;
+    std::optional<Failure> failure;
+  };
+  // A planned column: its OID as given, and once fetched its objects or its failure.
+  struct Planned {
+    std::vector<oid> root;
+    std::optional<Column> result;
+  };
+
+  void forgetPlan() { plan_.clear(); }
+  void walkColumns(std::vector<Column>& columns);
+  void stream(void* session, std::vector<Column>& columns, Operation& operation);
+  // What the binding does to its column: the column's next object, its end or its failure.
+  void take(Column& column, const netsnmp_variable_list& vb) const;
+  Clock::time_point bound(const Operation& operation) const {
+    return operation.heardFromAgent ? *operation.deadline : std::min(*operation.deadline, *operation.silence);
+  }
+
   void checkSecurity() const;
+  void useCommunity(netsnmp_session& settings, std::string& community) const;
+  static void useDiscovery(netsnmp_session& settings);
+  void useUserSecurity(netsnmp_session& settings, std::string& user);
   Session open(bool probe);
   std::vector<u_char> discoverEngine(Operation& operation);
   Pdu exchange(void* session, const netsnmp_pdu& request, Operation& operation, bool probe = false);
@@ -565,19 +579,21 @@ class NetSnmpManager final : public SnmpManager {
     RequestCounter before = manager.counter_;
     ~RequestReport() {
       if (manager.reportFile_.empty()) return;
-      if (std::FILE* f = std::fopen(manager.reportFile_.c_str(), "a")) {
-        std::fprintf(f, "%s requests %llu retransmissions %llu\n", operation,
-                     static_cast<unsigned long long>(manager.counter_.requests - before.requests),
-                     static_cast<unsigned long long>(manager.counter_.retransmissions - before.retransmissions));
-        std::fclose(f);
+      try {
+        const std::string line = std::string(operation) + " requests " +
+                                 std::to_string(manager.counter_.requests - before.requests) + " retransmissions " +
+                                 std::to_string(manager.counter_.retransmissions - before.retransmissions) + "\n";
+        const UniqueFd file(::open(manager.reportFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        if (file) writeAll(file.get(), line);
+      } catch (...) {
       }
     }
   };
   // A copy: the environment may change after the manager is made.
-  const std::string reportFile_ = [] {
-    const char* file = std::getenv("QUORVEL_SNMP_REQUEST_REPORT");
-    return std::string(file ? file : "");
-  }();
+  const std::string reportFile_ = settingOrDefault(Setting::SnmpRequestReport);
+
+  const NetSnmpOptions options_;
+  std::vector<Planned> plan_;
 
   // Stored settings.
   int32_t remotePort_ = 161;
@@ -692,7 +708,7 @@ Failure NetSnmpManager::boundFailure(const Operation& operation) const {
   if (!operation.heardFromAgent) return managerFailure(mf::Timeout, std::to_string(timeout_));
   const std::string cause =
       operation.ignoredReport ? "the agent kept answering with " + reportName(operation.ignoredReport) + " reports" : "";
-  return operationTimeout(operation.name, timeout_, cause);
+  return operationTimeout(operation.name, timeout_ * operation.columns, cause);
 }
 
 // Every number is checked before anything is sent: an unusable protocol or password never
@@ -701,14 +717,76 @@ void NetSnmpManager::checkSecurity() const {
   const bool auth = !authPassword_.empty();
   const bool priv = !privPassword_.empty();
   if (priv && !auth) throw managerFailure(mf::PrivacyWithoutAuthentication);
-  if (auth && authProtocol_ != 1 && authProtocol_ != 2)
+  if (auth && !authenticationProtocol(authProtocol_))
     throw managerFailure(mf::UnknownAuthenticationProtocol, std::to_string(authProtocol_));
   if (auth && toUtf8(authPassword_).size() < 8) throw managerFailure(mf::PasswordTooShort);
   if (priv) {
     if (privAlgorithm_ == 3) throw managerFailure(mf::TripleDesUnsupported);
-    if (privAlgorithm_ < 1 || privAlgorithm_ > 5)
+    if (!privacyProtocol(privAlgorithm_))
       throw managerFailure(mf::UnknownEncryptionAlgorithm, std::to_string(privAlgorithm_));
     if (toUtf8(privPassword_).size() < 8) throw managerFailure(mf::PasswordTooShort);
+  }
+}
+
+// SNMPv1 and SNMPv2c: the community. `community` must outlive the session's making.
+void NetSnmpManager::useCommunity(netsnmp_session& settings, std::string& community) const {
+  settings.version = version_ == 1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
+  settings.community = reinterpret_cast<u_char*>(community.data());
+  settings.community_len = community.size();
+}
+
+// The discovery: SNMPv3 without user, level noAuthNoPriv.
+void NetSnmpManager::useDiscovery(netsnmp_session& settings) {
+  static char noUser[] = "";
+  settings.version = SNMP_VERSION_3;
+  settings.securityModel = USM_SEC_MODEL_NUMBER;
+  settings.securityName = noUser;
+  settings.securityNameLen = 0;
+  settings.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+}
+
+// SNMPv3 with the user's keys, at the level the passwords make; checkSecurity has refused
+// unusable numbers already. `user` must outlive the session's making.
+void NetSnmpManager::useUserSecurity(netsnmp_session& settings, std::string& user) {
+  settings.version = SNMP_VERSION_3;
+  settings.securityModel = USM_SEC_MODEL_NUMBER;
+  settings.securityName = user.data();
+  settings.securityNameLen = user.size();
+  const bool auth = !authPassword_.empty();
+  const bool priv = !privPassword_.empty();
+  settings.securityLevel = priv ? SNMP_SEC_LEVEL_AUTHPRIV : auth ? SNMP_SEC_LEVEL_AUTHNOPRIV : SNMP_SEC_LEVEL_NOAUTH;
+  if (auth) {
+    const AuthenticationProtocol* protocol = authenticationProtocol(authProtocol_);
+    if (!protocol) throw managerFailure(mf::UnknownAuthenticationProtocol, std::to_string(authProtocol_));
+    const ProtocolOid hash = protocol->hash;
+    settings.securityAuthProto = hash.name;
+    settings.securityAuthProtoLen = hash.length;
+    authKey_.derive(hash.name, hash.length, toUtf8(authPassword_), settings.securityAuthKey,
+                    &settings.securityAuthKeyLen, "cannot derive the authentication key");
+  }
+  if (priv) {
+    const PrivacyProtocol* protocol = privacyProtocol(privAlgorithm_);
+    if (!protocol) throw managerFailure(mf::UnknownEncryptionAlgorithm, std::to_string(privAlgorithm_));
+    const ProtocolOid privacy = privacyOid(*protocol, reeder_);
+    settings.securityPrivProto = privacy.name;
+    settings.securityPrivProtoLen = privacy.length;
+    // The privacy key comes from the password by the authentication protocol's hash.
+    privKey_.derive(settings.securityAuthProto, settings.securityAuthProtoLen, toUtf8(privPassword_),
+                    settings.securityPrivKey, &settings.securityPrivKeyLen, "cannot derive the privacy key");
+  }
+  settings.securityEngineID = engineId_.data();
+  settings.securityEngineIDLen = engineId_.size();
+  settings.contextEngineID = engineId_.data();
+  settings.contextEngineIDLen = engineId_.size();
+  // net-snmp keeps a user's keys per process and would reuse an earlier session's keys for
+  // the same name: the user is made anew from this session's passwords.
+  for (usmUser* u = usm_get_userList(); u;) {
+    usmUser* next = u->next;
+    if (u->name && user == u->name) {
+      usm_remove_user(u);
+      usm_free_user(u);
+    }
+    u = next;
   }
 }
 
@@ -731,104 +809,52 @@ Session NetSnmpManager::open(bool probe) {
   // net-snmp would otherwise discover the engine inside snmp_sess_add and the first send, where
   // nothing bounds the wait; the discovery is made here, by the bounded exchange.
   settings.flags |= SNMP_FLAGS_DONT_PROBE;
+  // The key buffers are copied into the session; no secret stays in this frame, also when the
+  // session is not made.
+  struct WipeKeys {
+    netsnmp_session& settings;
+    ~WipeKeys() {
+      std::memset(settings.securityAuthKey, 0, sizeof settings.securityAuthKey);
+      std::memset(settings.securityPrivKey, 0, sizeof settings.securityPrivKey);
+    }
+  } wipeKeys{settings};
+  // snmp_sess_add copies what these point to.
   std::string community = toUtf8(community_);
   std::string user = toUtf8(user_);
-  std::string authPassword = toUtf8(authPassword_);
-  std::string privPassword = toUtf8(privPassword_);
-  char noUser[] = "";
-
-  if (!v3) {
-    settings.version = version_ == 1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
-    settings.community = reinterpret_cast<u_char*>(community.data());
-    settings.community_len = community.size();
-  } else if (probe) {
-    settings.version = SNMP_VERSION_3;
-    settings.securityModel = USM_SEC_MODEL_NUMBER;
-    settings.securityName = noUser;
-    settings.securityNameLen = 0;
-    settings.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
-  } else {
-    settings.version = SNMP_VERSION_3;
-    settings.securityModel = USM_SEC_MODEL_NUMBER;
-    settings.securityName = user.data();
-    settings.securityNameLen = user.size();
-    const bool auth = !authPassword.empty();
-    const bool priv = !privPassword.empty();
-    settings.securityLevel = priv ? SNMP_SEC_LEVEL_AUTHPRIV : auth ? SNMP_SEC_LEVEL_AUTHNOPRIV : SNMP_SEC_LEVEL_NOAUTH;
-    if (auth) {
-      if (authProtocol_ == 1) {
-        settings.securityAuthProto = usmHMACMD5AuthProtocol;
-        settings.securityAuthProtoLen = OID_LENGTH(usmHMACMD5AuthProtocol);
-      } else {
-        settings.securityAuthProto = usmHMACSHA1AuthProtocol;
-        settings.securityAuthProtoLen = OID_LENGTH(usmHMACSHA1AuthProtocol);
-      }
-      authKey_.derive(settings.securityAuthProto, settings.securityAuthProtoLen, authPassword,
-                      settings.securityAuthKey, &settings.securityAuthKeyLen, "cannot derive the authentication key");
-    }
-    if (priv) {
-      switch (privAlgorithm_) {
-        case 1:
-          settings.securityPrivProto = usmDESPrivProtocol;
-          settings.securityPrivProtoLen = OID_LENGTH(usmDESPrivProtocol);
-          break;
-        case 2:
-          settings.securityPrivProto = usmAESPrivProtocol;
-          settings.securityPrivProtoLen = OID_LENGTH(usmAESPrivProtocol);
-          break;
-        case 4:
-          settings.securityPrivProto = reeder_ ? usmAES192CiscoPrivProtocol : usmAES192PrivProtocol;
-          settings.securityPrivProtoLen =
-              reeder_ ? OID_LENGTH(usmAES192CiscoPrivProtocol) : OID_LENGTH(usmAES192PrivProtocol);
-          break;
-        default:
-          settings.securityPrivProto = reeder_ ? usmAES256CiscoPrivProtocol : usmAES256PrivProtocol;
-          settings.securityPrivProtoLen =
-              reeder_ ? OID_LENGTH(usmAES256CiscoPrivProtocol) : OID_LENGTH(usmAES256PrivProtocol);
-          break;
-      }
-      privKey_.derive(settings.securityAuthProto, settings.securityAuthProtoLen, privPassword,
-                      settings.securityPrivKey, &settings.securityPrivKeyLen, "cannot derive the privacy key");
-    }
-    settings.securityEngineID = engineId_.data();
-    settings.securityEngineIDLen = engineId_.size();
-    settings.contextEngineID = engineId_.data();
-    settings.contextEngineIDLen = engineId_.size();
-    // net-snmp keeps a user's keys per process and would reuse an earlier session's keys for
-    // the same name: the user is made anew from this session's passwords.
-    for (usmUser* u = usm_get_userList(); u;) {
-      usmUser* next = u->next;
-      if (u->name && user == u->name) {
-        usm_remove_user(u);
-        usm_free_user(u);
-      }
-      u = next;
-    }
-  }
+  if (!v3) useCommunity(settings, community);
+  else if (probe) useDiscovery(settings);
+  else useUserSecurity(settings, user);
 
   netsnmp_transport* transport = netsnmp_transport_open_client("snmp", specifier.c_str());
   if (!transport) throw managerFailure(mf::UnknownHost, host);
-  g_realSend = transport->f_send;
+  auto wire = std::make_unique<Wire>();
+  wire->realSend = transport->f_send;
+  wire->realRecv = transport->f_recv;
+  wire->agent = agent;
   transport->f_send = countingSend;
-  g_agent = agent;
-  g_realRecv = transport->f_recv;
   transport->f_recv = agentOnlyRecv;
+  wires()[transport] = wire.get();
   // snmp_sess_add owns the transport from here on, also when it fails.
   void* session = snmp_sess_add(&settings, transport, nullptr, nullptr);
-  // The key buffers are copied into the session; no secret stays in this frame's locals.
-  std::memset(settings.securityAuthKey, 0, sizeof settings.securityAuthKey);
-  std::memset(settings.securityPrivKey, 0, sizeof settings.securityPrivKey);
-  if (!session) throw sessionFailure(settings.s_snmp_errno ? settings.s_snmp_errno : snmp_errno);
+  if (!session) {
+    wires().erase(transport);
+    throw sessionFailure(settings.s_snmp_errno ? settings.s_snmp_errno : snmp_errno);
+  }
+  Session opened(session, std::move(wire));
   // Set again on the session itself: snmp_sess_add clears it after its own (skipped) probe.
   snmp_sess_session(session)->flags |= SNMP_FLAGS_DONT_PROBE;
-  return Session(session);
+  return opened;
 }
 
 // Sends a copy of `request` (net-snmp frees what it sends); the first send starts the bound.
 void NetSnmpManager::send(void* session, const netsnmp_pdu& request, Operation& operation) {
   Pdu copy(snmp_clone_pdu(const_cast<netsnmp_pdu*>(&request)));
   if (!copy) throw managerFailure(mf::EngineFailure, "out of memory");
-  if (!operation.deadline) operation.deadline = Clock::now() + std::chrono::seconds(timeout_);
+  if (!operation.deadline) {
+    const auto now = Clock::now();
+    operation.deadline = now + std::chrono::seconds(static_cast<int64_t>(timeout_) * operation.columns);
+    operation.silence = now + std::chrono::seconds(timeout_);
+  }
   const int id = snmp_sess_async_send(session, copy.get(), nullptr, nullptr);
   if (id == 0) throw sendFailure(session);
   copy.release();
@@ -849,12 +875,13 @@ void NetSnmpManager::waitForDatagram(void* session, Operation& operation, Clock:
   const int ready = ::ppoll(&descriptor, 1, &limit, nullptr);
   if (ready < 0 && errno != EINTR) throw managerFailure(mf::EngineFailure, std::strerror(errno));
   if (ready <= 0) return;
-  const uint64_t fromAgent = g_fromAgent;
+  const Wire& wire = wireOf(session);
+  const uint64_t fromAgent = wire.fromAgent;
   const uint32_t wrongDigests = snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS);
   LargeFdSet readable(socket);
   NETSNMP_LARGE_FD_SET(socket, readable.get());
   snmp_sess_read2(session, readable.get());
-  if (g_fromAgent != fromAgent) operation.heardFromAgent = true;
+  if (wire.fromAgent != fromAgent) operation.heardFromAgent = true;
   if (snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS) != wrongDigests) operation.authenticationFailed = true;
 }
 
@@ -866,14 +893,16 @@ void NetSnmpManager::waitForDatagram(void* session, Operation& operation, Clock:
 // past the operation's deadline, which its first send set: there the operation fails.
 Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operation& operation, bool probe) {
   ++counter_.requests;
-  const uint64_t before = g_datagrams;
+  const Wire& wire = wireOf(session);
+  const uint64_t before = wire.datagrams;
   struct Retransmissions {
     RequestCounter& counter;
+    const Wire& wire;
     uint64_t before;
     ~Retransmissions() {
-      if (g_datagrams - before > 1) counter.retransmissions += g_datagrams - before - 1;
+      if (wire.datagrams - before > 1) counter.retransmissions += wire.datagrams - before - 1;
     }
-  } retransmissions{counter_, before};
+  } retransmissions{counter_, wire, before};
 
   waiting_ = Waiting{};
   waiting_.probe = probe;
@@ -889,7 +918,7 @@ Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operatio
   uint64_t sends = 0;
   uint64_t engineResyncs = 0;
   const auto followsLeft = [&] {
-    const uint64_t follows = (g_datagrams - before - sends) + engineResyncs;
+    const uint64_t follows = (wire.datagrams - before - sends) + engineResyncs;
     return probe ? 0 : std::max<int64_t>(0, kResyncsPerRequest - static_cast<int64_t>(follows));
   };
   const auto sendCopy = [&] {
@@ -910,7 +939,8 @@ Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operatio
     }
     if (waiting_.endingReport) throw sessionFailure(waiting_.endingReport);
     const auto now = Clock::now();
-    if (now >= *operation.deadline) throw boundFailure(operation);
+    const auto limit = bound(operation);
+    if (now >= limit) throw boundFailure(operation);
     if (waiting_.engineResync) {
       waiting_.engineResync = false;
       if (followsLeft() > 0) {
@@ -921,13 +951,12 @@ Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operatio
       }
       continue;
     }
-    if (now >= retransmission && *operation.deadline - now > kBoundMargin) {
+    if (now >= retransmission && limit - now > kBoundMargin) {
       sendCopy();
       retransmission = now + interval;
       continue;
     }
-    waitForDatagram(session, operation,
-                    retransmission < *operation.deadline - kBoundMargin ? retransmission : *operation.deadline);
+    waitForDatagram(session, operation, retransmission < limit - kBoundMargin ? retransmission : limit);
   }
 }
 
@@ -949,90 +978,203 @@ std::vector<u_char> NetSnmpManager::discoverEngine(Operation& operation) {
 }
 
 void NetSnmpManager::Discover() {
+  forgetPlan();
   RequestReport report{*this, "Discover"};
   std::lock_guard lock(engineMutex());
   engineId_.clear();
-  Operation operation{"the discovery", std::nullopt};
+  Operation operation{"the discovery"};
   engineId_ = discoverEngine(operation);
+}
+
+// Only OIDs that parse are planned; any other is walked, and refused, as it comes.
+void NetSnmpManager::planWalks(const std::vector<Text>& columns) {
+  forgetPlan();
+  if (!options_.streams) return;
+  for (const Text& column : columns) {
+    try {
+      plan_.push_back({parseOid(column), std::nullopt});
+    } catch (const Failure&) {
+    }
+  }
 }
 
 void NetSnmpManager::Walk(const Text& oidText) {
   RequestReport report{*this, "Walk"};
   objects_.clear();
   const std::vector<oid> root = parseOid(oidText);
-  const char* integers = integerColumn(root);
-  std::lock_guard lock(engineMutex());
-  Operation operation{"the walk", std::nullopt};
-  // Without an earlier Discover the engine is found first, within the walk's own bound.
-  if (version_ == 3 && engineId_.empty()) {
-    checkSecurity();
-    engineId_ = discoverEngine(operation);
+  const auto planned = std::find_if(plan_.begin(), plan_.end(), [&](const Planned& p) { return p.root == root; });
+  Column result;
+  if (planned == plan_.end()) {
+    forgetPlan();
+    std::vector<Column> alone(1);
+    alone[0].root = root;
+    walkColumns(alone);
+    result = std::move(alone[0]);
+  } else {
+    if (!planned->result) {
+      // The first Walk of the plan fetches every planned column that is still to come.
+      std::vector<Column> columns;
+      for (const Planned& p : plan_) {
+        columns.emplace_back();
+        columns.back().root = p.root;
+      }
+      walkColumns(columns);
+      for (size_t k = 0; k < plan_.size(); ++k) plan_[k].result = std::move(columns[k]);
+    }
+    result = std::move(*planned->result);
+    plan_.erase(planned);
   }
-  Session session = open(false);
+  if (result.failure) throw *result.failure;
+  if (storeWalkObjects_) objects_ = std::move(result.found);
+}
 
-  std::vector<WalkObject> found;
-  std::vector<oid> last = root;
+// Walks the columns together; each ends with its objects or its failure. A failure of the whole
+// operation (time-out, error status, an answer that fits no column) is every unfinished column's.
+void NetSnmpManager::walkColumns(std::vector<Column>& columns) {
+  for (Column& column : columns) {
+    column.integers = integerColumn(column.root);
+    column.last = column.root;
+  }
+  std::lock_guard lock(engineMutex());
+  Operation operation{"the walk"};
+  operation.columns = static_cast<int32_t>(columns.size());
+  try {
+    // Without an earlier Discover the engine is found first, within the walk's own bound.
+    if (version_ == 3 && engineId_.empty()) {
+      checkSecurity();
+      engineId_ = discoverEngine(operation);
+    }
+    Session session = open(false);
+    stream(session.get(), columns, operation);
+  } catch (const Failure& failure) {
+    for (Column& column : columns)
+      if (!column.done) {
+        column.done = true;
+        column.failure = failure;
+      }
+  }
+}
+
+void NetSnmpManager::take(Column& column, const netsnmp_variable_list& vb) const {
+  const auto fail = [&column](Failure failure) {
+    column.failure = std::move(failure);
+    column.done = true;
+  };
+  if (vb.type == SNMP_ENDOFMIBVIEW) {
+    column.done = true;
+    return;
+  }
+  const std::vector<oid>& root = column.root;
+  const std::vector<oid>& last = column.last;
+  const bool inColumn =
+      vb.name_length > root.size() && snmp_oidtree_compare(root.data(), root.size(), vb.name, vb.name_length) == 0;
+  const bool forward = snmp_oid_compare(vb.name, vb.name_length, last.data(), last.size()) > 0;
+  if (vb.type == SNMP_NOSUCHOBJECT || vb.type == SNMP_NOSUCHINSTANCE) {
+    if (inColumn || !forward)
+      return fail(managerFailure(mf::ExceptionInColumn, typeName(vb.type) + " at " + dotted(vb.name, vb.name_length)));
+    column.done = true;  // beyond the column: its end
+    return;
+  }
+  if (!forward)
+    return fail(managerFailure(mf::OidNotIncreasing,
+                               dotted(vb.name, vb.name_length) + " after " + dotted(last.data(), last.size())));
+  if (!inColumn) {
+    column.done = true;  // the first object of what follows the column
+    return;
+  }
+  if (column.integers) {
+    try {
+      checkIntegerValue(vb, column.integers);
+    } catch (const Failure& failure) {
+      return fail(failure);
+    }
+  }
+  if (column.found.size() >= 32767) return fail(managerFailure(mf::TooManyObjects));
+  column.found.push_back({fromUtf8(dotted(vb.name, vb.name_length)), valueText(vb)});
+  column.last.assign(vb.name, vb.name + vb.name_length);
+  if (walkLimit_ > 0 && column.found.size() >= static_cast<size_t>(walkLimit_)) column.done = true;
+}
+
+// One binding per unfinished column in each request: GetBulk answers row after row of them,
+// GetNext one object each. A column that ends, or fails on a binding of its own, drops out of
+// the requests that follow; the others go on to their ends.
+void NetSnmpManager::stream(void* session, std::vector<Column>& columns, Operation& operation) {
+  const bool bulk = version_ != 1 && maxRepetitions_ > 0;
   long repetitions = maxRepetitions_;
-  const bool bulk = version_ != 1 && repetitions > 0;
-  for (bool done = false; !done;) {
+  size_t bindingCap = 0;                   // the most bindings the agent has answered with, when it cut an answer short
+  size_t width = columns.size();           // the most columns a request carries
+  for (;;) {
+    std::vector<Column*> active;
+    for (Column& column : columns)
+      if (!column.done && active.size() < width) active.push_back(&column);
+    if (active.empty()) return;
+    const size_t n = active.size();
+    long rows = repetitions;
+    if (bindingCap > 0) rows = std::max<long>(1, std::min<long>(rows, static_cast<long>(bindingCap / n)));
+
     Pdu pdu(snmp_pdu_create(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT));
     if (!pdu) throw managerFailure(mf::EngineFailure, "out of memory");
     if (bulk) {
       pdu->non_repeaters = 0;
-      pdu->max_repetitions = repetitions;
+      pdu->max_repetitions = rows;
     }
-    snmp_add_null_var(pdu.get(), last.data(), last.size());
-    Pdu answer = exchange(session.get(), *pdu, operation);
+    for (const Column* column : active) snmp_add_null_var(pdu.get(), column->last.data(), column->last.size());
+    Pdu answer = exchange(session, *pdu, operation);
 
     if (answer->errstat != SNMP_ERR_NOERROR) {
-      if (answer->errstat == SNMP_ERR_NOSUCHNAME && version_ == 1) break;  // v1's end of the MIB
-      if (answer->errstat == SNMP_ERR_TOOBIG && bulk && repetitions > 1) {
-        repetitions /= 2;
+      const long index = answer->errindex;
+      const bool tied = index >= 1 && static_cast<size_t>(index) <= n;
+      if (answer->errstat == SNMP_ERR_NOSUCHNAME && version_ == 1) {  // v1's end of the MIB
+        if (tied) active[static_cast<size_t>(index - 1)]->done = true;
+        else if (n == 1) active[0]->done = true;
+        else width = 1;  // which column ended is not said: each goes on alone
         continue;
       }
-      throw managerFailure(mf::ErrorStatus, errorStatusName(answer->errstat) + " (" +
-                                                std::to_string(answer->errstat) + ")");
+      if (answer->errstat == SNMP_ERR_TOOBIG) {
+        if (bulk && rows > 1) {
+          repetitions = rows / 2;
+          continue;
+        }
+        if (n > 1) {
+          width = n / 2;
+          continue;
+        }
+      }
+      Failure failure = managerFailure(mf::ErrorStatus, errorStatusName(answer->errstat) + " (" +
+                                                            std::to_string(answer->errstat) + ")");
+      if (!tied || answer->errstat == SNMP_ERR_TOOBIG) throw failure;
+      // The agent names the binding: that column fails, the others go on.
+      Column& column = *active[static_cast<size_t>(index - 1)];
+      column.failure = std::move(failure);
+      column.done = true;
+      continue;
     }
-    // An answer that cannot move the walk on is a failure, never the end of the column.
+    // An answer that cannot move the walk on is a failure, never the end of the columns.
     size_t bindings = 0;
     for (netsnmp_variable_list* vb = answer->variables; vb; vb = vb->next_variable) ++bindings;
     if (bindings == 0) throw managerFailure(mf::EmptyBindingList);
-    if (!bulk && bindings != 1)
-      throw managerFailure(mf::BindingsMismatch, std::to_string(bindings) + " bindings for the request's 1");
+    if (!bulk && bindings != n)
+      throw managerFailure(mf::BindingsMismatch,
+                           std::to_string(bindings) + " bindings for the request's " + std::to_string(n));
 
-    for (netsnmp_variable_list* vb = answer->variables; vb && !done; vb = vb->next_variable) {
-      if (vb->type == SNMP_ENDOFMIBVIEW) {
-        done = true;
-        break;
-      }
-      const bool inColumn = vb->name_length > root.size() &&
-                            snmp_oidtree_compare(root.data(), root.size(), vb->name, vb->name_length) == 0;
-      const bool forward = snmp_oid_compare(vb->name, vb->name_length, last.data(), last.size()) > 0;
-      if (vb->type == SNMP_NOSUCHOBJECT || vb->type == SNMP_NOSUCHINSTANCE) {
-        if (inColumn || !forward)
-          throw managerFailure(mf::ExceptionInColumn, typeName(vb->type) + " at " + dotted(vb->name, vb->name_length));
-        done = true;  // beyond the column: its end
-        break;
-      }
-      if (!forward)
-        throw managerFailure(mf::OidNotIncreasing,
-                             dotted(vb->name, vb->name_length) + " after " + dotted(last.data(), last.size()));
-      if (!inColumn) {
-        done = true;  // the first object of what follows the column
-        break;
-      }
-      if (integers) checkIntegerValue(*vb, integers);
-      if (found.size() >= 32767) throw managerFailure(mf::TooManyObjects);
-      found.push_back({fromUtf8(dotted(vb->name, vb->name_length)), valueText(*vb)});
-      last.assign(vb->name, vb->name + vb->name_length);
-      if (walkLimit_ > 0 && found.size() >= static_cast<size_t>(walkLimit_)) done = true;
+    // Row after row, one binding per column in the request's order; once a column has ended,
+    // the rest of its bindings lie beyond it.
+    size_t b = 0;
+    for (netsnmp_variable_list* vb = answer->variables; vb; vb = vb->next_variable, ++b) {
+      Column& column = *active[b % n];
+      if (!column.done) take(column, *vb);
     }
+    // An agent that answers with fewer bindings than asked is asked for no more than it gives.
+    if (bulk && bindings < n * static_cast<size_t>(rows)) bindingCap = bindings;
   }
-  if (storeWalkObjects_) objects_ = std::move(found);
 }
 
 }  // namespace
 
-std::unique_ptr<SnmpManager> makeNetSnmpManager() { return std::make_unique<NetSnmpManager>(); }
+void setUpNetSnmp() { initialiseNetSnmp(); }
+
+std::unique_ptr<SnmpManager> makeNetSnmpManager(NetSnmpOptions options) {
+  return std::make_unique<NetSnmpManager>(options);
+}
 
 }  // namespace quorvel::snmp

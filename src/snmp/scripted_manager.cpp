@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/numbers.h"
+#include "snmp/manager_failures.h"
 
 namespace quorvel::snmp {
 namespace {
@@ -41,6 +42,7 @@ class ForwardingManager : public SnmpManager {
   void setEncryptionAlgorithm(int32_t algorithm) override { target_.setEncryptionAlgorithm(algorithm); }
   void setStoreWalkObjects(bool store) override { target_.setStoreWalkObjects(store); }
   void Discover() override { target_.Discover(); }
+  void planWalks(const std::vector<Text>& columns) override { target_.planWalks(columns); }
   void Walk(const Text& oid) override { target_.Walk(oid); }
   int16_t ObjCount() const override { return target_.ObjCount(); }
   Text ObjValue(int32_t index) const override { return target_.ObjValue(index); }
@@ -56,10 +58,6 @@ class ForwardingManager : public SnmpManager {
 };
 
 }  // namespace
-
-Failure ScriptedSnmpManager::indexRefused(int32_t index) {
-  return Failure(kIndexRefusedNumber, u"Object index " + trimmedNumber(index) + u" is out of range");
-}
 
 ScriptedSnmpManager& ScriptedSnmpManager::setWalk(std::string_view oid, std::vector<Text> values) {
   return setWalkObjects(oid, rowsOf(oid, std::move(values)));
@@ -85,10 +83,10 @@ ScriptedSnmpManager& ScriptedSnmpManager::setInterfaces(const std::vector<Script
     type.push_back(trimmedNumber(row.ifType));
     status.push_back(trimmedNumber(row.ifOperStatus));
   }
-  setWalk(kIfIndexOid, std::move(index));
-  setWalk(kIfDescrOid, std::move(descr));
-  setWalk(kIfTypeOid, std::move(type));
-  setWalk(kIfOperStatusOid, std::move(status));
+  setWalk(kIfIndex, std::move(index));
+  setWalk(kIfDescr, std::move(descr));
+  setWalk(kIfType, std::move(type));
+  setWalk(kIfOperStatus, std::move(status));
   return *this;
 }
 
@@ -113,6 +111,21 @@ std::vector<std::string> ScriptedSnmpManager::walks() const {
   return oids;
 }
 
+std::vector<std::vector<std::string>> ScriptedSnmpManager::plans() const {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& entry : calls_) {
+    if (memberOf(entry) != "planWalks") continue;
+    std::vector<std::string> columns;
+    for (size_t from = entry.find(' '); from != std::string::npos;) {
+      const size_t next = entry.find(' ', from + 1);
+      columns.push_back(entry.substr(from + 1, next == std::string::npos ? std::string::npos : next - from - 1));
+      from = next;
+    }
+    out.push_back(std::move(columns));
+  }
+  return out;
+}
+
 void ScriptedSnmpManager::record(std::string entry) const { calls_.push_back(std::move(entry)); }
 
 const ScriptedSnmpManager::Fault* ScriptedSnmpManager::faultFor(const std::string& entry) const {
@@ -125,61 +138,48 @@ void ScriptedSnmpManager::failIfScripted(const std::string& entry) const {
   if (const Fault* fault = faultFor(entry)) throw fault->failure;
 }
 
-void ScriptedSnmpManager::setRemoteHost(const Text& host) {
-  const std::string entry = "RemoteHost=" + toUtf8(host);
+void ScriptedSnmpManager::enter(const std::string& entry) const {
   record(entry);
   failIfScripted(entry);
+}
+
+void ScriptedSnmpManager::setRemoteHost(const Text& host) {
+  enter("RemoteHost=" + toUtf8(host));
   remoteHost_ = host;
 }
 
 void ScriptedSnmpManager::setCommunity(const Text& community) {
-  const std::string entry = "Community=" + toUtf8(community);
-  record(entry);
-  failIfScripted(entry);
+  enter("Community=" + toUtf8(community));
   community_ = community;
 }
 
 void ScriptedSnmpManager::setSNMPVersion(int32_t version) {
-  const std::string entry = "SNMPVersion=" + number(version);
-  record(entry);
-  failIfScripted(entry);
+  enter("SNMPVersion=" + number(version));
   version_ = version;
 }
 
 void ScriptedSnmpManager::setUser(const Text& user) {
-  const std::string entry = "User=" + toUtf8(user);
-  record(entry);
-  failIfScripted(entry);
+  enter("User=" + toUtf8(user));
 }
 
 void ScriptedSnmpManager::setAuthenticationPassword(const Text& password) {
-  const std::string entry = "AuthenticationPassword=" + toUtf8(password);
-  record(entry);
-  failIfScripted(entry);
+  enter("AuthenticationPassword=" + toUtf8(password));
 }
 
 void ScriptedSnmpManager::setEncryptionPassword(const Text& password) {
-  const std::string entry = "EncryptionPassword=" + toUtf8(password);
-  record(entry);
-  failIfScripted(entry);
+  enter("EncryptionPassword=" + toUtf8(password));
 }
 
 void ScriptedSnmpManager::setAuthenticationProtocol(int32_t protocol) {
-  const std::string entry = "AuthenticationProtocol=" + number(protocol);
-  record(entry);
-  failIfScripted(entry);
+  enter("AuthenticationProtocol=" + number(protocol));
 }
 
 void ScriptedSnmpManager::setEncryptionAlgorithm(int32_t algorithm) {
-  const std::string entry = "EncryptionAlgorithm=" + number(algorithm);
-  record(entry);
-  failIfScripted(entry);
+  enter("EncryptionAlgorithm=" + number(algorithm));
 }
 
 void ScriptedSnmpManager::setStoreWalkObjects(bool store) {
-  const std::string entry = std::string("StoreWalkObjects=") + (store ? "True" : "False");
-  record(entry);
-  failIfScripted(entry);
+  enter(std::string("StoreWalkObjects=") + (store ? "True" : "False"));
   storeWalkObjects_ = store;
 }
 
@@ -187,6 +187,13 @@ void ScriptedSnmpManager::Discover() {
   record("Discover");
   ++counter_.requests;
   failIfScripted("Discover");
+}
+
+void ScriptedSnmpManager::planWalks(const std::vector<Text>& columns) {
+  std::string entry = "planWalks";
+  for (const Text& column : columns) entry += " " + toUtf8(column);
+  record(entry);
+  failIfScripted(entry);
 }
 
 void ScriptedSnmpManager::Walk(const Text& oid) {
@@ -214,7 +221,7 @@ int16_t ScriptedSnmpManager::ObjCount() const {
 const ScriptedObject& ScriptedSnmpManager::object(const std::string& entry, int32_t index) const {
   if (recordReads_) record(entry);
   failIfScripted(entry);
-  if (index < 0 || static_cast<size_t>(index) >= objects_.size()) throw indexRefused(index);
+  if (index < 0 || static_cast<size_t>(index) >= objects_.size()) throw managerFailure(manager_failure::IndexOutOfRange, number(index));
   return objects_[static_cast<size_t>(index)];
 }
 

@@ -7,19 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
 #include "common/text.h"
+#include "snmp/if_mib.h"
 #include "snmp/snmp_manager.h"
 
 namespace quorvel::snmp {
-
-// The IF-MIB columns the poll and the listing walk.
-inline constexpr std::string_view kIfIndexOid = "1.3.6.1.2.1.2.2.1.1";
-inline constexpr std::string_view kIfDescrOid = "1.3.6.1.2.1.2.2.1.2";
-inline constexpr std::string_view kIfTypeOid = "1.3.6.1.2.1.2.2.1.3";
-inline constexpr std::string_view kIfOperStatusOid = "1.3.6.1.2.1.2.2.1.8";
 
 // One object of a scripted walk: its whole dotted OID and its value.
 struct ScriptedObject {
@@ -38,17 +34,16 @@ struct ScriptedInterface {
 // Record entries, one per call, in call order (UTF-8):
 //   "RemoteHost=<host>", "Community=<text>", "SNMPVersion=<n>", "User=<text>",
 //   "AuthenticationPassword=<text>", "EncryptionPassword=<text>", "AuthenticationProtocol=<n>",
-//   "EncryptionAlgorithm=<n>", "StoreWalkObjects=True|False", "Discover", "Walk <oid>",
+//   "EncryptionAlgorithm=<n>", "StoreWalkObjects=True|False", "Discover",
+//   "planWalks <oid> <oid> ..." (the columns in the order given), "Walk <oid>",
 //   and, only with recordReads(true), "ObjCount", "ObjValue(<index>)" and "ObjId(<index>)".
 // A failing call is recorded too, before it fails.
 class ScriptedSnmpManager : public SnmpManager {
  public:
-  // What ObjValue refuses an index outside the current objects with (unless failAt says otherwise):
-  // the number and wording of the net-snmp manager's refusal (manager_failure::IndexOutOfRange).
-  static constexpr int32_t kIndexRefusedNumber = 1012;
-  static Failure indexRefused(int32_t index);
-
   ScriptedSnmpManager() = default;
+
+  // ObjValue and ObjId refuse an index outside the current objects (unless failAt says
+  // otherwise) as the net-snmp manager does, with manager_failure::IndexOutOfRange.
 
   // Walk(oid) yields these objects, in this order, object k with the OID oid + "." + (k + 1), as
   // a table's rows numbered from 1. An OID never scripted walks to no objects.
@@ -56,6 +51,16 @@ class ScriptedSnmpManager : public SnmpManager {
   // Walk(oid) yields exactly these objects, OIDs and all (any OID, in any order).
   ScriptedSnmpManager& setWalkObjects(std::string_view oid, std::vector<ScriptedObject> objects);
   ScriptedSnmpManager& setWalkNumbers(std::string_view oid, const std::vector<int64_t>& values);
+  // The same for an IF-MIB column.
+  ScriptedSnmpManager& setWalk(const IfColumn& column, std::vector<Text> values) {
+    return setWalk(oidOf(column), std::move(values));
+  }
+  ScriptedSnmpManager& setWalkObjects(const IfColumn& column, std::vector<ScriptedObject> objects) {
+    return setWalkObjects(oidOf(column), std::move(objects));
+  }
+  ScriptedSnmpManager& setWalkNumbers(const IfColumn& column, const std::vector<int64_t>& values) {
+    return setWalkNumbers(oidOf(column), values);
+  }
   // Scripts the four IF-MIB columns from rows: ifIndex, ifDescr, ifType, ifOperStatus; row k's
   // objects have the instance k + 1.
   ScriptedSnmpManager& setInterfaces(const std::vector<ScriptedInterface>& rows);
@@ -76,6 +81,8 @@ class ScriptedSnmpManager : public SnmpManager {
   size_t count(std::string_view entry) const;
   // The OIDs walked, in order.
   std::vector<std::string> walks() const;
+  // The columns of each planWalks, in order.
+  std::vector<std::vector<std::string>> plans() const;
 
   // The settings as the last puts left them.
   const Text& remoteHost() const { return remoteHost_; }
@@ -93,6 +100,9 @@ class ScriptedSnmpManager : public SnmpManager {
   void setEncryptionAlgorithm(int32_t algorithm) override;
   void setStoreWalkObjects(bool store) override;
   void Discover() override;
+  // Recorded, and failing where failAt says; the walks that follow are answered one by one from
+  // the script, as a stream would hand them out.
+  void planWalks(const std::vector<Text>& columns) override;
   void Walk(const Text& oid) override;
   int16_t ObjCount() const override;
   Text ObjValue(int32_t index) const override;
@@ -122,6 +132,8 @@ class ScriptedSnmpManager : public SnmpManager {
   void record(std::string entry) const;
   const Fault* faultFor(const std::string& entry) const;
   void failIfScripted(const std::string& entry) const;
+  // Records the call and fails it when the script says so.
+  void enter(const std::string& entry) const;
 
   const ScriptedObject& object(const std::string& entry, int32_t index) const;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/text.h"
@@ -28,11 +29,21 @@ class SnmpManager {
   virtual void setUser(const Text& user) = 0;
   virtual void setAuthenticationPassword(const Text& password) = 0;
   virtual void setEncryptionPassword(const Text& password) = 0;
-  virtual void setAuthenticationProtocol(int32_t protocol) = 0;  // 1 HMAC-MD5-96, 2 HMAC-SHA-96
-  virtual void setEncryptionAlgorithm(int32_t algorithm) = 0;    // 1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256
+  // 1 HMAC-MD5-96, 2 HMAC-SHA-96, 3 HMAC-SHA-224-128, 4 HMAC-SHA-256-192, 5 HMAC-SHA-384-256,
+  // 6 HMAC-SHA-512-384
+  virtual void setAuthenticationProtocol(int32_t protocol) = 0;
+  // 1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256 (4 and 5 with QUORVEL_SNMP_AES_KEY_EXTENSION's key
+  // extension), 6 AES192 and 7 AES256 with Blumenthal's, 8 AES192 and 9 AES256 with Reeder's
+  virtual void setEncryptionAlgorithm(int32_t algorithm) = 0;
   virtual void setStoreWalkObjects(bool store) = 0;
 
   virtual void Discover() = 0;
+  // The columns the caller is about to walk, in the order it will walk them. The manager may
+  // fetch them together, one binding per column in each request, and hand each later Walk of
+  // one of them its column from memory: the objects, or the failure, that a walk of its own
+  // would have met. A Walk of any other OID, a Discover or a put of a setting (StoreWalkObjects
+  // aside) forgets the plan; a column is handed out once, and walked afresh when asked again.
+  virtual void planWalks(const std::vector<Text>& columns) = 0;
   virtual void Walk(const Text& oid) = 0;
   virtual int16_t ObjCount() const = 0;
   virtual Text ObjValue(int32_t index) const = 0;

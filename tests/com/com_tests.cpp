@@ -13,9 +13,10 @@
 #include "com/guid.h"
 #include "com/registry.h"
 #include "com/variant.h"
+#include "common/environment.h"
 #include "common/failure.h"
 #include "support/comma_locale.h"
-#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::com {
 namespace {
@@ -309,12 +310,11 @@ const TypeLibraryInfo kLibrary{"lib", {0x11111111, 2, 3, {4, 5, 6, 7, 8, 9, 10, 
 class RegistryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvel-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
+    scratch.emplace("registry");
+    dir = scratch->path();
     file = dir / "sub/registry";
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { scratch.reset(); }
   std::string read() const {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream s;
@@ -325,6 +325,7 @@ class RegistryFile : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
   }
+  std::optional<test::ScratchDir> scratch;
   fs::path dir;
   fs::path file;
 };
@@ -394,10 +395,10 @@ TEST(RegistryPath, ALookupEndsAtTheSystemRegistry) {
       {"", std::nullopt, std::nullopt, {system}},
   };
   for (const Case& c : cases) {
-    test::ScopedEnv env({{"QUORVEL_REGISTRY", c.registry}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    ScopedEnvironment env({{"QUORVEL_REGISTRY", c.registry}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
     EXPECT_EQ(registrySearchPath(), c.search) << c.registry.value_or("(unset)") << " " << c.xdg.value_or("(unset)");
   }
-  test::ScopedEnv noHome({{"QUORVEL_REGISTRY", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+  ScopedEnvironment noHome({{"QUORVEL_REGISTRY", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
   EXPECT_THROW(defaultRegistryPath(), RegistryError) << "registering without HOME names no file of its own";
 }
 

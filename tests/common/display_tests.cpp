@@ -9,7 +9,8 @@
 #include <string>
 
 #include "common/display.h"
-#include "support/scoped_env.h"
+#include "common/environment.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -20,16 +21,13 @@ using Env = std::optional<std::string>;
 class PluginFolder {
  public:
   PluginFolder() {
-    char pattern[] = "/tmp/quorvel-qt-plugins-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    fs::create_directory(path_ / "platforms");
-    std::fclose(std::fopen((path_ / "platforms/libqoffscreen.so").c_str(), "w"));
+    fs::create_directory(folder_ / "platforms");
+    std::fclose(std::fopen((folder_ / "platforms/libqoffscreen.so").c_str(), "w"));
   }
-  ~PluginFolder() { fs::remove_all(path_); }
-  std::string path() const { return path_.string(); }
+  std::string path() const { return folder_.path().string(); }
 
  private:
-  fs::path path_;
+  test::ScratchDir folder_{"qt-plugins"};
 };
 
 TEST(DisplayProbe, LooksInTheFolderItIsGivenAndTheEnvironments) {
@@ -45,12 +43,12 @@ TEST(DisplayProbe, LooksInTheFolderItIsGivenAndTheEnvironments) {
       {std::nullopt, "", Text(u"the platform plug-in offscreen is missing")},
   };
   for (const Case& c : cases) {
-    test::ScopedEnv env({{"QT_QPA_PLATFORM", Env("offscreen")},
+    ScopedEnvironment env({{"QT_QPA_PLATFORM", Env("offscreen")},
                          {"QT_PLUGIN_PATH", c.pluginPath},
                          {"QT_QPA_PLATFORM_PLUGIN_PATH", std::nullopt}});
     EXPECT_EQ(whyNoDisplay(c.builtIn), c.why) << c.builtIn << " " << c.pluginPath.value_or("");
   }
-  test::ScopedEnv noDisplay({{"QT_QPA_PLATFORM", std::nullopt},
+  ScopedEnvironment noDisplay({{"QT_QPA_PLATFORM", std::nullopt},
                              {"DISPLAY", std::nullopt},
                              {"WAYLAND_DISPLAY", std::nullopt},
                              {"XDG_SESSION_TYPE", std::nullopt}});

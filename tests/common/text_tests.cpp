@@ -38,7 +38,8 @@ TEST(Ansi, WhatFitsAndWhatIsUtf8) {
   for (const auto& [text, fit] : fits) EXPECT_EQ(fitsAnsi(text), fit) << toUtf8(text);
   const std::pair<std::string, bool> utf8[] = {{"", true},          {"J\xc3\xbcrgen", true}, {"\xef\xbf\xbd", true},
                                                {"J\xfcrgen", false}, {"\xc0\x80", false},     {"\xed\xa0\x80", false},
-                                               {"\xe2\x82", false}};
+                                               {"\xe2\x82", false},   {"\xf0\x9f\x98\x80", true},
+                                               {"\xf4\x90\x80\x80", false}, {"\x80", false},  {"\xf8\x88\x80\x80\x80", false}};
   for (const auto& [bytes, valid] : utf8) EXPECT_EQ(isValidUtf8(bytes), valid) << bytes;
 }
 

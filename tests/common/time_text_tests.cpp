@@ -4,14 +4,14 @@
 
 #include <clocale>
 
+#include "common/environment.h"
 #include "common/time_text.h"
 #include "support/comma_locale.h"
-#include "support/scoped_env.h"
 
 using namespace quorvel;
 
 TEST(TimeText, FollowsTheEnvironmentsLcTimeAsItChanges) {
-  const test::ScopedEnv unset({{"LC_ALL", std::nullopt}, {"LC_TIME", std::nullopt}});  // LC_ALL would win
+  const ScopedEnvironment unset({{"LC_ALL", std::nullopt}, {"LC_TIME", std::nullopt}});  // LC_ALL would win
   const test::CommaLocale german;  // LOCPATH names the test's own locale folder
   QUORVEL_REQUIRE_COMMA_LOCALE(german);
   std::tm when{};

@@ -21,6 +21,7 @@
 #include "dialog/gui_application.h"
 #include "dialog/show_gui.h"
 #include "poll/frmmain_poll.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::dialog {
 namespace {
@@ -178,25 +179,18 @@ TEST(DisplayCheck, HeadlessPlatformsNeedNoDisplay) {
 class PluginFolder {
  public:
   PluginFolder() {
-    if (::mkdtemp(path_) == nullptr) return;
-    platforms_ = std::string(path_) + "/platforms";
     ::mkdir(platforms_.c_str(), 0700);
     for (const char* name : {"libqxcb.so", "libqwayland-generic.so"}) {
       const std::string file = platforms_ + "/" + name;
       if (FILE* f = std::fopen(file.c_str(), "w")) std::fclose(f);
     }
   }
-  ~PluginFolder() {
-    for (const char* name : {"libqxcb.so", "libqwayland-generic.so"}) ::unlink((platforms_ + "/" + name).c_str());
-    ::rmdir(platforms_.c_str());
-    ::rmdir(path_);
-  }
   std::string platforms() const { return platforms_; }
-  std::string folder() const { return path_; }
+  std::string folder() const { return folder_.path().string(); }
 
  private:
-  char path_[32] = "/tmp/quorvel-plugins-XXXXXX";
-  std::string platforms_;
+  test::ScratchDir folder_{"plugins"};
+  std::string platforms_ = (folder_ / "platforms").string();
 };
 
 TEST(DisplayCheck, LocalX11DisplayCountsWhenItsSocketAnswers) {

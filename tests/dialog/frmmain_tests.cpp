@@ -131,6 +131,10 @@ class FrmmainTests : public QObject {
   void altOPressesOK();
   void enterAndEscDoNothing();
   void savedFromUserActions();
+  void newProtocolItemsSavedAndLoaded_data();
+  void newProtocolItemsSavedAndLoaded();
+  void earlierNumbersKeptByteForByte_data();
+  void earlierNumbersKeptByteForByte();
   void versionRuleByMouseAndKeyboard();
   void versionRuleOnTypedText();
   void typedVersionSavedAsTyped();
@@ -234,9 +238,11 @@ void FrmmainTests::controls_data() {
   row("FrameSNMPv3", "QGroupBox", "frmmain", {5520, 600, 4815, 2415}, "SNMP v3 parameters");
   row("txtUsername", "QLineEdit", "FrameSNMPv3", {1680, 480, 2775, 285}, "");
   row("txtPassword", "QLineEdit", "FrameSNMPv3", {1680, 840, 2775, 285}, "");
-  row("cmbAuthentication", "QComboBox", "FrameSNMPv3", {1680, 1200, 2775, 315}, "HMAC-MD5-96|HMAC-SHA-96");
+  row("cmbAuthentication", "QComboBox", "FrameSNMPv3", {1680, 1200, 2775, 315}, 
+      "HMAC-MD5-96|HMAC-SHA-96|HMAC-SHA-224-128|HMAC-SHA-256-192|HMAC-SHA-384-256|HMAC-SHA-512-384");
   row("txtPrivPassword", "QLineEdit", "FrameSNMPv3", {1680, 1560, 2775, 285}, "");
-  row("cmbencryption", "QComboBox", "FrameSNMPv3", {1680, 1920, 2775, 315}, "DES|AES|3DES|AES192|AES256");
+  row("cmbencryption", "QComboBox", "FrameSNMPv3", {1680, 1920, 2775, 315}, 
+      "DES|AES|3DES|AES192|AES256|AES192 Blumenthal|AES256 Blumenthal|AES192 Reeder|AES256 Reeder");
   row("lblSNMPUsername", "QLabel", "FrameSNMPv3", {240, 480, 1215, 255}, "Username:");
   row("lblauthenticationpassword", "QLabel", "FrameSNMPv3", {240, 840, 1215, 255}, "Auth. Password:");
   row("LblAuthentication", "QLabel", "FrameSNMPv3", {360, 1320, 1215, 255}, "Authentication:");
@@ -327,9 +333,21 @@ void FrmmainTests::loading_data() {
   row("AUP 0, ENP 0", u"#IRG=ALL#AUP=0#ENP=0#",
       "host='sw' timeout='10' ports=All ports version=v2 frame=off interfaces=all range=off' ' coms='' "
       "usr='' pwd='' auth=HMAC-MD5-96 enc=DES prp='' itnp=F rps=F dbg=F");
-  row("AUP 3, ENP 6", u"#IRG=ALL#AUP=3#ENP=6#",
+  row("AUP 3, ENP 6: the first new items", u"#IRG=ALL#AUP=3#ENP=6#",
+      "host='sw' timeout='10' ports=All ports version=v2 frame=off interfaces=all range=off' ' coms='' "
+      "usr='' pwd='' auth=HMAC-SHA-224-128 enc=AES192 Blumenthal prp='' itnp=F rps=F dbg=F");
+  row("AUP 6, ENP 9: the last items", u"#IRG=ALL#AUP=6#ENP=9#",
+      "host='sw' timeout='10' ports=All ports version=v2 frame=off interfaces=all range=off' ' coms='' "
+      "usr='' pwd='' auth=HMAC-SHA-512-384 enc=AES256 Reeder prp='' itnp=F rps=F dbg=F");
+  row("AUP 7, ENP 10: past the last", u"#IRG=ALL#AUP=7#ENP=10#",
       "host='sw' timeout='10' ports=All ports version=v2 frame=off interfaces=all range=off' ' coms='' "
       "usr='' pwd='' auth=HMAC-MD5-96 enc=DES prp='' itnp=F rps=F dbg=F");
+  row("AUP 6.5, ENP 9.5: fractions past the last", u"#IRG=ALL#AUP=6.5#ENP=9.5#",
+      "host='sw' timeout='10' ports=All ports version=v2 frame=off interfaces=all range=off' ' coms='' "
+      "usr='' pwd='' auth=HMAC-MD5-96 enc=DES prp='' itnp=F rps=F dbg=F");
+  row("AUP 4.5, ENP 7.5: fractions among the new items", u"#IRG=ALL#AUP=4.5#ENP=7.5#",
+      "host='sw' timeout='10' ports=All ports version=v2 frame=off interfaces=all range=off' ' coms='' "
+      "usr='' pwd='' auth=HMAC-SHA-384-256 enc=AES256 Blumenthal prp='' itnp=F rps=F dbg=F");
   row("AUP 9, ENP 5", u"#IRG=ALL#AUP=9#ENP=5#",
       "host='sw' timeout='10' ports=All ports version=v2 frame=off interfaces=all range=off' ' coms='' "
       "usr='' pwd='' auth=HMAC-MD5-96 enc=AES256 prp='' itnp=F rps=F dbg=F");
@@ -508,6 +526,77 @@ void FrmmainTests::savedFromUserActions() {
   Text asV1 = expected;
   asV1.replace(asV1.find(u"SVER=v3"), 7, u"SVER=v1");
   QCOMPARE(qs(*second.result), qs(asV1));
+}
+
+// The SHA-2 and key-extension items, picked as a user picks them, save their numbers and load
+// back as the same items.
+void FrmmainTests::newProtocolItemsSavedAndLoaded_data() {
+  QTest::addColumn<int>("authentication");
+  QTest::addColumn<int>("encryption");
+  QTest::addColumn<QString>("saved");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("SHA-224, AES192 Blumenthal") << 2 << 5 << "#AUP=3#PRP=#ENP=6" << "HMAC-SHA-224-128|AES192 Blumenthal";
+  QTest::newRow("SHA-256, AES256 Blumenthal") << 3 << 6 << "#AUP=4#PRP=#ENP=7" << "HMAC-SHA-256-192|AES256 Blumenthal";
+  QTest::newRow("SHA-384, AES192 Reeder") << 4 << 7 << "#AUP=5#PRP=#ENP=8" << "HMAC-SHA-384-256|AES192 Reeder";
+  QTest::newRow("SHA-512, AES256 Reeder") << 5 << 8 << "#AUP=6#PRP=#ENP=9" << "HMAC-SHA-512-384|AES256 Reeder";
+}
+
+void FrmmainTests::newProtocolItemsSavedAndLoaded() {
+  QFETCH(int, authentication);
+  QFETCH(int, encryption);
+  QFETCH(QString, saved);
+  QFETCH(QString, shown);
+  const Opening first = openDialog(form_, u"", [&](QWidget& d) {
+    pickWithMouse(combo(d, "cmbSNMPVersion"), 2);
+    pickWithMouse(combo(d, "cmbAuthentication"), authentication);
+    pickWithMouse(combo(d, "cmbencryption"), encryption);
+    clickOK(d);
+  });
+  QVERIFY(first.result.has_value());
+  const Text expected = u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=#PWD=" + tx(saved) + u"#DBG=F#SWPCV=1#";
+  QCOMPARE(qs(*first.result), qs(expected));
+
+  QString reloaded;
+  const Opening second = openDialog(form_, expected, [&](QWidget& d) {
+    reloaded = combo(d, "cmbAuthentication")->currentText() + u'|' + combo(d, "cmbencryption")->currentText();
+    clickOK(d);
+  });
+  QCOMPARE(reloaded, shown);
+  QVERIFY(second.result.has_value());
+  QCOMPARE(qs(*second.result), qs(expected));
+}
+
+// A string naming the numbers the lists had before (AUP 1 and 2, ENP 1 to 5) loads the same items
+// and saves the same bytes.
+void FrmmainTests::earlierNumbersKeptByteForByte_data() {
+  QTest::addColumn<QString>("parameter");
+  QTest::addColumn<QString>("shown");
+  const char* authentication[] = {"HMAC-MD5-96", "HMAC-SHA-96"};
+  const char* encryption[] = {"DES", "AES", "3DES", "AES192", "AES256"};
+  for (int aup = 1; aup <= 2; ++aup) {
+    for (int enp = 1; enp <= 5; ++enp) {
+      const QString parameter = QStringLiteral(
+                                    "#PTYPE=6#ITNP=T#SVER=v3#RPS=F#COMS=pub#IRG=1-8#USR=admin#PWD=YXV0aHBhc3M="
+                                    "#AUP=%1#PRP=cHJpdnBhc3M=#ENP=%2#DBG=F#SWPCV=1#")
+                                    .arg(aup)
+                                    .arg(enp);
+      QTest::addRow("AUP %d, ENP %d", aup, enp)
+          << parameter << QString::fromLatin1(authentication[aup - 1]) + u'|' + QString::fromLatin1(encryption[enp - 1]);
+    }
+  }
+}
+
+void FrmmainTests::earlierNumbersKeptByteForByte() {
+  QFETCH(QString, parameter);
+  QFETCH(QString, shown);
+  QString loaded;
+  const Opening opening = openDialog(form_, tx(parameter), [&](QWidget& d) {
+    loaded = combo(d, "cmbAuthentication")->currentText() + u'|' + combo(d, "cmbencryption")->currentText();
+    clickOK(d);
+  });
+  QCOMPARE(loaded, shown);
+  QVERIFY(opening.result.has_value());
+  QCOMPARE(qs(*opening.result), parameter);
 }
 
 void FrmmainTests::versionRuleByMouseAndKeyboard() {

@@ -12,6 +12,7 @@
 
 #include "com/activation.h"
 #include "com/variant.h"
+#include "support/scratch_dir.h"
 
 using quorvel::Text;
 namespace com = quorvel::com;
@@ -32,15 +33,8 @@ class LibraryDialogTests : public QObject {
 
  private slots:
   void initTestCase() {
-    char pattern[] = "/tmp/quorvel-dialog-e2e-XXXXXX";
-    QVERIFY(::mkdtemp(pattern) != nullptr);
-    dir_ = pattern;
     registry_ = dir_ / "registry";
     QCOMPARE(com::callRegistration(QUORVEL_LIBRARY_PATH, registry_, false), S_OK);
-  }
-  void cleanupTestCase() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void okStoresTheNewParameter();
@@ -68,7 +62,7 @@ class LibraryDialogTests : public QObject {
     return com::variantToText(*com::getProperty(object, u"qx_parameter"));
   }
 
-  std::filesystem::path dir_;
+  const quorvel::test::ScratchDir dir_{"dialog-e2e"};
   std::filesystem::path registry_;
 };
 

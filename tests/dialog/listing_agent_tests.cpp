@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/trace.h"
 #include "dialog/frm_interfaces.h"
 #include "dialog/interface_listing.h"
 #include "listing_window_watcher.h"
 #include "poll/frmmain_poll.h"
 #include "support/agents.h"
-#include "support/scoped_env.h"
 #include "support/udp_responder.h"
 
 using quorvel::MemoryTraceSink;
@@ -57,7 +57,9 @@ struct Call {
 
 // One listing with a fresh form whose manager talks to 127.0.0.1:port.
 Listed listAt(uint16_t port, const Call& c, std::function<void(frmInterfaces&)> inspect = {}) {
-  setenv("QUORVEL_SNMP_PORT", std::to_string(port).c_str(), 1);
+  // Under Qt's lock of the environment: Qt Test's watchdog thread reads it meanwhile, and a
+  // variable set the plain way for the first time may move the whole environment under it.
+  qputenv("QUORVEL_SNMP_PORT", QByteArray::number(port));
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scope(sink);
   quorvel::poll::frmmain form;
@@ -99,8 +101,8 @@ class ListingAgentTest : public QObject {
 
  private slots:
   void initTestCase() {
-    setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
-    setenv("QUORVEL_SNMP_MAX_REPETITIONS", "25", 1);
+    qputenv("QUORVEL_SNMP_TIMEOUT", "5");
+    qputenv("QUORVEL_SNMP_MAX_REPETITIONS", "25");
     REQUIRE_SNMPSIM();
     qt::SnmpSimOptions options;
     options.communities = {{"public", qt::fixturePath("snmpsim/switch24.snmprec")},
@@ -190,8 +192,9 @@ class ListingAgentTest : public QObject {
     for (const auto& line : l.trace) QVERIFY(line.find("quorvel-") == std::string::npos);
   }
 
-  // "v2c" is no version text of the list: it lists over SNMPv2c, by GetBulk, one request a
-  // column here, where SNMPv1 needs one GetNext per object.
+  // "v2c" is no version text of the list: it lists over SNMPv2c, by GetBulk, the four columns
+  // of three rows in one request, where SNMPv1 needs one GetNext per row (and one past the end),
+  // each with a binding per column.
   void typedV2cListsOverSnmpV2c() {
     REQUIRE_SNMPSIM();
     Call c;
@@ -202,14 +205,14 @@ class ListingAgentTest : public QObject {
     const Listed v1 = listAt(agent_->port(), c);
     QCOMPARE(v2c.rows, kFirst10101Rows);
     QCOMPARE(v1.rows, kFirst10101Rows);
-    QCOMPARE(v2c.requests, uint64_t{4});
-    QCOMPARE(v1.requests, uint64_t{16});
+    QCOMPARE(v2c.requests, uint64_t{1});
+    QCOMPARE(v1.requests, uint64_t{4});
   }
 
   // A port held by a responder that never answers, so no other test's agent can take it.
   void noAnswerOpensTheWindowWithTheFailure() {
     qt::UdpResponder silent([](const qt::SnmpRequest&) { return std::vector<qt::SnmpReply>{}; });
-    const qt::ScopedEnv shortTimeout({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
+    const quorvel::ScopedEnvironment shortTimeout({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
     const Listed l = listAt(silent.port(), Call{});
     QVERIFY(silent.requestsSeen() > 0);
     QCOMPARE(l.opened, 1);
@@ -224,7 +227,7 @@ class ListingAgentTest : public QObject {
 
   void failedDiscoveryOpensTheWindowWithItsText() {
     qt::UdpResponder silent([](const qt::SnmpRequest&) { return std::vector<qt::SnmpReply>{}; });
-    const qt::ScopedEnv shortTimeout({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
+    const quorvel::ScopedEnvironment shortTimeout({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
     Call c;
     c.version = u"v3";
     c.user = u"shaaes";

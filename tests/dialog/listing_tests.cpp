@@ -85,7 +85,10 @@ class ListingTest : public QObject {
     // Same set-up as the poll, then all four columns, whatever the dialog shows.
     QCOMPARE(scripted.calls(), (std::vector<std::string>{
                                    "RemoteHost=192.0.2.7", "Community=c0mmunity", "SNMPVersion=2",
-                                   "StoreWalkObjects=True", "Walk 1.3.6.1.2.1.2.2.1.1",
+                                   "StoreWalkObjects=True",
+                                   "planWalks 1.3.6.1.2.1.2.2.1.1 1.3.6.1.2.1.2.2.1.3 1.3.6.1.2.1.2.2.1.8 "
+                                   "1.3.6.1.2.1.2.2.1.2",
+                                   "Walk 1.3.6.1.2.1.2.2.1.1",
                                    "Walk 1.3.6.1.2.1.2.2.1.3", "Walk 1.3.6.1.2.1.2.2.1.8",
                                    "Walk 1.3.6.1.2.1.2.2.1.2"}));
   }
@@ -127,9 +130,9 @@ class ListingTest : public QObject {
   void shorterColumns() {
     ScriptedSnmpManager scripted;
     scripted.setInterfaces(threePorts());
-    scripted.setWalk(snmp::kIfDescrOid, {u"a", u"b"});
-    scripted.setWalkNumbers(snmp::kIfOperStatusOid, {1});
-    scripted.setWalk(snmp::kIfTypeOid, {u"2.5", u"x"});  // read as numbers: 2 (half to even), 0
+    scripted.setWalk(snmp::kIfDescr, {u"a", u"b"});
+    scripted.setWalkNumbers(snmp::kIfOperStatus, {1});
+    scripted.setWalk(snmp::kIfType, {u"2.5", u"x"});  // read as numbers: 2 (half to even), 0
     const Listed l = list(scripted);
     // One row per ifIndex object: what a shorter column lacks shows as 0 or an empty description.
     QCOMPARE(l.rows, rowsOf({u"Interface 1:a - type=2 - status=1 - idx=10101",
@@ -142,10 +145,10 @@ class ListingTest : public QObject {
   void columnsJoinTheRowsByInstance() {
     ScriptedSnmpManager scripted;
     scripted.setInterfaces(threePorts());
-    scripted.setWalkObjects(snmp::kIfOperStatusOid, {{std::string(snmp::kIfOperStatusOid) + ".3", u"7"},
-                                                     {std::string(snmp::kIfOperStatusOid) + ".1", u"1"},
-                                                     {std::string(snmp::kIfOperStatusOid) + ".9", u"2"}});
-    scripted.setWalk(snmp::kIfDescrOid, {u"Gi1/0/1\r\nInterface 9:forged", u"Uplink\x1b[2J", u"Po1\u009b"});
+    scripted.setWalkObjects(snmp::kIfOperStatus, {{snmp::oidOf(snmp::kIfOperStatus) + ".3", u"7"},
+                                                     {snmp::oidOf(snmp::kIfOperStatus) + ".1", u"1"},
+                                                     {snmp::oidOf(snmp::kIfOperStatus) + ".9", u"2"}});
+    scripted.setWalk(snmp::kIfDescr, {u"Gi1/0/1\r\nInterface 9:forged", u"Uplink\x1b[2J", u"Po1\u009b"});
     const Listed l = list(scripted);
     QCOMPARE(l.rows, rowsOf({u"Interface 1:Gi1/0/1??Interface 9:forged - type=6 - status=1 - idx=10101",
                              u"Interface 2:Uplink?[2J - type=6 - status=0 - idx=10102",
@@ -155,7 +158,7 @@ class ListingTest : public QObject {
   void anObjectThatIsNoRowEndsTheListingWithItsLine() {
     ScriptedSnmpManager scripted;
     scripted.setInterfaces(threePorts());
-    scripted.setWalkObjects(snmp::kIfTypeOid, {{std::string(snmp::kIfTypeOid) + ".1.1", u"6"}});
+    scripted.setWalkObjects(snmp::kIfType, {{snmp::oidOf(snmp::kIfType) + ".1.1", u"6"}});
     const Listed l = list(scripted);
     QCOMPARE(l.rows, QStringList{"ERR 1026 (The agent returned an object that is not an interface row: "
                                  "1.3.6.1.2.1.2.2.1.3.1.1) at walk 1.3.6.1.2.1.2.2.1.3 (ifType)"});

@@ -371,6 +371,29 @@ TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
   EXPECT_EQ(r.out.find(test::kPrivPassword), std::string::npos);
 }
 
+// SHA-224 with AES256 under Reeder's key extension, fixed by -x whatever the library's setting:
+// the other extension makes another key, which snmpd does not answer.
+TEST_F(PluginAgent, SnmpV3Sha2AndTheKeyExtensionOfTheCheck) {
+  QUORVEL_REQUIRE_SNMPD();
+  test::SnmpdAgent snmpd;
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_REGISTRY"] = registry.string();
+  e["QUORVEL_AUTHPASSWD"] = test::kAuthPassword;
+  e["QUORVEL_PRIVPASSWD"] = test::kPrivPassword;
+  e["QUORVEL_SNMP_AES_KEY_EXTENSION"] = "blumenthal";
+  const auto run = [&](const char* privacy) {
+    return runPlugin({"-H", "127.0.0.1", "-p", std::to_string(snmpd.port()), "-t", "3", "-P", "3", "-U",
+                      "sha224aes256c", "-a", "SHA224", "-x", privacy, "--state-dir", (dir / "states").string()},
+                     e, dir.path());
+  };
+  const HostRun reeder = run("AES256R");
+  EXPECT_EQ(reeder.exitCode, 0) << reeder.out;
+  EXPECT_TRUE(startsWith(reeder.out, "PORTS OK - ")) << reeder.out;
+  const HostRun blumenthal = run("AES256B");
+  EXPECT_EQ(blumenthal.exitCode, 3) << blumenthal.out;
+  EXPECT_TRUE(startsWith(blumenthal.out, "PORTS UNKNOWN - ERR  1001 (Timeout: ")) << blumenthal.out;
+}
+
 TEST_F(PluginAgent, FailuresAreUnknownWithTheirOwnText) {
   // An agent that does not answer: the SNMP failure's own text, well within -t.
   const auto start = std::chrono::steady_clock::now();

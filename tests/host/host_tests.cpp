@@ -260,7 +260,7 @@ TEST_F(Host, ConfigureFromSettingsWritesWhatTheDialogsOkWould) {
 TEST_F(Host, ResetDropsOnlyTheRememberedStatus) {
   const fs::path state = dir / "state";
   const std::string configured = "#PTYPE=ALL#USR=J\xfcrgen#SWPCV=1#";
-  writeFile(state, configured + "@@pstat=1212#X=1#");
+  writeFile(state, configured + "@@pstat=1212#@@PIDX=1-3,7#X=1#");
   HostRun r = run({"reset", "--state", state.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile(state), configured + "X=1#");
@@ -376,10 +376,8 @@ TEST_F(Host, BothHostsMakeThemselvesNonDumpable) {
   QUORVEL_NOBODY_OR_SKIP(nobody);
   const RunAs asNobody{nobody->pw_uid, nobody->pw_gid};
   // A folder nobody can reach, with copies of the programs (the build tree may be private).
-  char pattern[] = "/tmp/quorvel-dumpable-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path open = pattern;
-  ::chmod(open.c_str(), 0755);
+  const ScratchDir openDir("dumpable", true);
+  const fs::path open = openDir.path();
   fs::copy_file(QUORVEL_HOST_PATH, open / "quorvel-host");
   fs::copy_file(QUORVEL_PLUGIN_PATH, open / "check_quorvel");
   fs::copy_file("/bin/sleep", open / "sleep");

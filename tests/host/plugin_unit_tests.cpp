@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
 #include "host/check_options.h"
 #include "host/check_session.h"
 #include "host/plugin_result.h"
 #include "host/state_file.h"
 #include "host/status_memory.h"
-#include "support/scoped_env.h"
 
 namespace quorvel::host {
 namespace {
@@ -30,8 +30,8 @@ PluginOptions parse(std::vector<std::string> args) {
 }
 
 // No secret from the test's own environment.
-test::ScopedEnv noSecrets() {
-  return test::ScopedEnv({{"QUORVEL_COMMUNITY", std::nullopt},
+ScopedEnvironment noSecrets() {
+  return ScopedEnvironment({{"QUORVEL_COMMUNITY", std::nullopt},
                           {"QUORVEL_AUTHPASSWD", std::nullopt},
                           {"QUORVEL_PRIVPASSWD", std::nullopt},
                           {"QUORVEL_DEFAULT_COMMUNITY", std::nullopt}});
@@ -51,6 +51,23 @@ TEST(PluginOptions, GoodCommandLinesMakeTheParameterStringTheDialogWouldWrite) {
         "AES256", "-X", "#quorvel-priv"},
        u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=2#"
        u"PRP=I3F1b3J2ZWwtcHJpdg==#ENP=5#DBG=F#SWPCV=1#"},
+      // SHA-2, and the key extension fixed for the check; names in any case.
+      {{"-H", "sw1", "-P", "3", "-U", "monitor", "-a", "sha224", "-A", "quorvel-auth-pass", "-x", "aes192b", "-X",
+        "quorvel-priv-pass"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=3#"
+       u"PRP=cXVvcnZlbC1wcml2LXBhc3M=#ENP=6#DBG=F#SWPCV=1#"},
+      {{"-H", "sw1", "-P", "3", "-U", "monitor", "-a", "SHA256", "-A", "quorvel-auth-pass", "-x", "AES256B", "-X",
+        "quorvel-priv-pass"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=4#"
+       u"PRP=cXVvcnZlbC1wcml2LXBhc3M=#ENP=7#DBG=F#SWPCV=1#"},
+      {{"-H", "sw1", "-P", "3", "-U", "monitor", "-a", "SHA384", "-A", "quorvel-auth-pass", "-x", "AES192R", "-X",
+        "quorvel-priv-pass"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=5#"
+       u"PRP=cXVvcnZlbC1wcml2LXBhc3M=#ENP=8#DBG=F#SWPCV=1#"},
+      {{"-H", "sw1", "-P", "3", "-U", "monitor", "-a", "SHA512", "-A", "quorvel-auth-pass", "-x", "AES256R", "-X",
+        "quorvel-priv-pass"},
+       u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=6#"
+       u"PRP=cXVvcnZlbC1wcml2LXBhc3M=#ENP=9#DBG=F#SWPCV=1#"},
       // The level follows the passwords when -L is not given.
       {{"-H", "sw1", "-P", "3", "-U", "monitor", "-A", "quorvel-auth-pass"},
        u"#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=public#IRG=ALL#USR=monitor#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=1#"
@@ -69,7 +86,7 @@ TEST(PluginOptions, GoodCommandLinesMakeTheParameterStringTheDialogWouldWrite) {
 }
 
 TEST(PluginOptions, SecretsFromTheEnvironmentAndTheirEmptyValues) {
-  test::ScopedEnv env({{"QUORVEL_COMMUNITY", Env("from-env")},
+  ScopedEnvironment env({{"QUORVEL_COMMUNITY", Env("from-env")},
                        {"QUORVEL_AUTHPASSWD", Env("quorvel-auth-pass")},
                        {"QUORVEL_PRIVPASSWD", Env("")},
                        {"QUORVEL_DEFAULT_COMMUNITY", Env("the-default")}});
@@ -82,7 +99,7 @@ TEST(PluginOptions, SecretsFromTheEnvironmentAndTheirEmptyValues) {
   EXPECT_TRUE(v3.settings.privPassword.empty());
   // With v2c the environment's v3 passwords may serve other checks: not an error.
   EXPECT_NO_THROW(parse({"-H", "a", "-P", "2c"}));
-  test::ScopedEnv noCommunity({{"QUORVEL_COMMUNITY", Env("")}});
+  ScopedEnvironment noCommunity({{"QUORVEL_COMMUNITY", Env("")}});
   EXPECT_EQ(parse({"-H", "a"}).settings.community, u"the-default");
 }
 
@@ -181,8 +198,11 @@ TEST(PluginOptions, BadCommandLinesAreUsageErrorsNamingTheOption) {
       {{"-H", "a", "-P", "3", "-U", "u", "-A", "\xd0\x96-password"},
        "-A/--authpasswd holds a character that Windows-1252 lacks"},
       {{"-H", "a", "-P", "3", "-U", "u", "-A", "bad\xff-utf-8"}, "-A/--authpasswd is not valid UTF-8"},
-      {{"-H", "a", "-P", "3", "-U", "u", "-a", "SHA256"}, "-a/--authproto: 'SHA256' is not MD5 or SHA"},
-      {{"-H", "a", "-P", "3", "-U", "u", "-x", "BLOWFISH"}, "-x/--privproto: 'BLOWFISH' is not DES, AES"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-a", "SHA-256"},
+       "-a/--authproto: 'SHA-256' is not MD5, SHA, SHA224, SHA256, SHA384 or SHA512"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-x", "BLOWFISH"},
+       "-x/--privproto: 'BLOWFISH' is not DES, AES, AES192, AES256, AES192B, AES256B, AES192R, AES256R or 3DES"},
+      {{"-H", "a", "-P", "3", "-U", "u", "-x", "AES256C"}, "-x/--privproto: 'AES256C' is not DES, AES"},
       {{"-H", "a", "--memory", "engine"}, "--memory: 'engine' is not file or result"},
       {{"-H", "a", "--previous", "x"}, "--previous is only used with --memory result"},
       {{"-H", "a", "--memory", "file", "--previous", ""}, "--previous is only used with --memory result"},
@@ -203,7 +223,7 @@ TEST(PluginOptions, BadCommandLinesAreUsageErrorsNamingTheOption) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
-  test::ScopedEnv badEnv({{"QUORVEL_PRIVPASSWD", Env("quorvel-priv")}});
+  ScopedEnvironment badEnv({{"QUORVEL_PRIVPASSWD", Env("quorvel-priv")}});
   try {
     parse({"-H", "a", "-P", "3", "-U", "u", "-L", "noAuthNoPriv"});
     ADD_FAILURE() << "accepted a password from the environment that the level does not use";

@@ -11,7 +11,8 @@
 
 #include "com/variant.h"
 #include "common/numbers.h"
-#include "loaded_library.h"
+#include "support/plugin_library.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::testing {
 namespace {
@@ -47,8 +48,8 @@ class HostObject final : public IDispatch {
 class BinaryInterface : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(lib.handle, nullptr) << ::dlerror();
-    object = lib.create();
+    ASSERT_NE(lib.handle(), nullptr) << ::dlerror();
+    object = lib.createObject();
     ASSERT_NE(object, nullptr);
   }
   void TearDown() override {
@@ -69,7 +70,7 @@ class BinaryInterface : public ::testing::Test {
     return object->Invoke(id, IID_NULL, 0, flags, &params, result, info, nullptr);
   }
 
-  const LibraryExports& lib = LibraryExports::get();
+  const test::PluginLibrary& lib = test::PluginLibrary::shared();
   _duvozeviz* object = nullptr;
 };
 
@@ -77,7 +78,7 @@ TEST_F(BinaryInterface, ExportsTheEntryPointsAndTheRuntime) {
   for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer",
                            "SysAllocString", "SysAllocStringLen", "SysFreeString", "SysStringLen", "VariantInit",
                            "VariantClear", "VariantCopy"})
-    EXPECT_NE(::dlsym(lib.handle, name), nullptr) << name;
+    EXPECT_NE(::dlsym(lib.handle(), name), nullptr) << name;
   void* other = nullptr;
   const GUID unknown{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   EXPECT_EQ(lib.getClassObject(unknown, IID_IClassFactory, &other), CLASS_E_CLASSNOTAVAILABLE);
@@ -297,9 +298,8 @@ TEST_F(BinaryInterface, CanUnloadOnlyWithoutObjectsAndLocks) {
 }
 
 TEST_F(BinaryInterface, RegisterThenUnregisterLeavesTheRegistryAsItWas) {
-  char pattern[] = "/tmp/quorvel-reg-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const test::ScratchDir scratch("reg");
+  const fs::path dir = scratch.path();
   const fs::path file = dir / "registry";
   const std::string before = "[progid someone.else]\nclass={00000000-0000-0000-0000-000000000002}\n";
   std::ofstream(file, std::ios::binary) << before;

@@ -8,9 +8,9 @@
 
 #include "com/activation.h"
 #include "com/variant.h"
-#include "loaded_library.h"
 #include "params/params.h"
 #include "support/agents.h"
+#include "support/plugin_library.h"
 
 namespace quorvel::testing {
 namespace {
@@ -34,8 +34,8 @@ class AgentCheck : public ::testing::Test {
     ::setenv("QUORVEL_SNMP_PORT", std::to_string(agent->port()).c_str(), 1);
     ::setenv("QUORVEL_SNMP_TIMEOUT", "5", 1);
     ::setenv("QUORVEL_TRACE", traceFile().c_str(), 1);
-    ASSERT_NE(LibraryExports::get().handle, nullptr) << ::dlerror();
-    raw = LibraryExports::get().create();
+    ASSERT_NE(test::PluginLibrary::shared().handle(), nullptr) << ::dlerror();
+    raw = test::PluginLibrary::shared().createObject();
     ASSERT_NE(raw, nullptr);
     set(u"qx_hostname", Variant::fromText(u"127.0.0.1"));
   }

@@ -14,7 +14,7 @@
 #include "common/library_values.h"
 #include "common/trace.h"
 #include "params/params.h"
-#include "plugin/failure_text.h"
+#include "com/failure_text.h"
 #include "plugin/internal/test_hooks.h"
 #include "plugin/local_time.h"
 #include "poll/frmmain_poll.h"
@@ -267,19 +267,19 @@ struct InterfaceRow {
 
 void scriptTable(snmp::ScriptedSnmpManager& manager, const std::vector<InterfaceRow>& rows) {
   std::vector<snmp::ScriptedObject> index, descr, type, status;
-  const auto oid = [](std::string_view column, uint32_t instance) {
-    return std::string(column) + "." + std::to_string(instance);
+  const auto oid = [](const snmp::IfColumn& column, uint32_t instance) {
+    return snmp::oidOf(column) + "." + std::to_string(instance);
   };
   for (const InterfaceRow& r : rows) {
-    index.push_back({oid(snmp::kIfIndexOid, r.instance), trimmedNumber(int64_t{r.instance})});
-    descr.push_back({oid(snmp::kIfDescrOid, r.instance), r.ifDescr});
-    type.push_back({oid(snmp::kIfTypeOid, r.instance), trimmedNumber(r.ifType)});
-    status.push_back({oid(snmp::kIfOperStatusOid, r.instance), trimmedNumber(r.ifOperStatus)});
+    index.push_back({oid(snmp::kIfIndex, r.instance), trimmedNumber(int64_t{r.instance})});
+    descr.push_back({oid(snmp::kIfDescr, r.instance), r.ifDescr});
+    type.push_back({oid(snmp::kIfType, r.instance), trimmedNumber(r.ifType)});
+    status.push_back({oid(snmp::kIfOperStatus, r.instance), trimmedNumber(r.ifOperStatus)});
   }
-  manager.setWalkObjects(snmp::kIfIndexOid, index);
-  manager.setWalkObjects(snmp::kIfDescrOid, descr);
-  manager.setWalkObjects(snmp::kIfTypeOid, type);
-  manager.setWalkObjects(snmp::kIfOperStatusOid, status);
+  manager.setWalkObjects(snmp::kIfIndex, index);
+  manager.setWalkObjects(snmp::kIfDescr, descr);
+  manager.setWalkObjects(snmp::kIfType, type);
+  manager.setWalkObjects(snmp::kIfOperStatus, status);
 }
 
 // The table changes between two checks. With "@@PIDX" each interface is compared with its own

@@ -1,5 +1,6 @@
-// A dialog module that does not fit the library, built three ways (another version, another
-// internal interface, no entry point). Its dialog aborts: the library must never call it.
+// A dialog module that does not fit the library, built four ways (another version, a later or
+// an earlier internal interface, no entry point). Its dialog aborts: the library must never
+// call it.
 #include <cstdlib>
 
 #include "dialog/module_interface.h"

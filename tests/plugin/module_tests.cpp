@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "check_object.h"
+#include "common/environment.h"
 #include "common/version.h"
 #include "dialog/module_interface.h"
 #include "fake_switch.h"
 #include "host/host_runner.h"
 #include "params/params.h"
-#include "plugin_library.h"
 #include "support/agents.h"
-#include "support/scoped_env.h"
 
 namespace quorvel::reliability {
 namespace {
@@ -133,7 +133,7 @@ TEST(Module, AHostCheckMapsNoToolkit) {
 TEST(Module, TheDialogModuleComesWithTheFirstDialogAndStays) {
   testing::ScratchDir dir;
   FakeSwitch agent("1213");
-  test::ScopedEnv env({{"QUORVEL_SNMP_PORT", std::to_string(agent.port())},
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(agent.port())},
                        {"QUORVEL_TRACE", (dir / "trace").string()},
                        {"QT_QPA_PLATFORM", std::nullopt},
                        {"DISPLAY", std::nullopt},
@@ -231,7 +231,7 @@ TEST_P(Refused, TracesWhyAndLeavesTheParameter) {
   const fs::path module = dir / "libquorvel-dialog.so";
   fs::copy_file(QUORVEL_LIBRARY_PATH, library);
   if (c.module != nullptr) fs::copy_file(c.module, module);
-  test::ScopedEnv env({{"QUORVEL_TRACE", (dir / "trace").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+  ScopedEnvironment env({{"QUORVEL_TRACE", (dir / "trace").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
   const bool hadQt = mapped("libQt6Core.so.6");  // when an earlier test in this process showed a dialog
   {
     PluginLibrary copy(library.string());
@@ -266,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OtherInterface", QUORVEL_OTHER_INTERFACE_MODULE_PATH,
                 "does not fit, the dialog is not shown (@ speaks internal interface " +
                     std::to_string(dialog::module::kInterfaceVersion + 1) + ", the library " +
+                    std::to_string(dialog::module::kInterfaceVersion) + ")"},
+        Refusal{"EarlierInterface", QUORVEL_EARLIER_INTERFACE_MODULE_PATH,
+                "does not fit, the dialog is not shown (@ speaks internal interface " +
+                    std::to_string(dialog::module::kInterfaceVersion - 1) + ", the library " +
                     std::to_string(dialog::module::kInterfaceVersion) + ")"},
         Refusal{"NoEntryPoint", QUORVEL_NO_ENTRY_MODULE_PATH,
                 "does not fit, the dialog is not shown (@ has no quorvel_dialog_module)"}),

@@ -117,7 +117,7 @@ TEST_F(ShowGui, TheListingWalksTheCheckObjectsOwnManager) {
     manager.setInterfaces({{10101, u"Gi1/0/1", 6, 1}, {10102, u"Gi1/0/2", 6, 2}});
     manager.clearFailures();
     manager.clearCalls();
-    if (c.statusWalkFails) manager.failAt(std::string("Walk ") + std::string(snmp::kIfOperStatusOid), *c.statusWalkFails);
+    if (c.statusWalkFails) manager.failAt(std::string("Walk ") + snmp::oidOf(snmp::kIfOperStatus), *c.statusWalkFails);
     auto sink = std::make_shared<MemoryTraceSink>();
     ScopedTraceSink scoped(sink);
 
@@ -143,7 +143,7 @@ TEST_F(ShowGui, TheListingWalksTheCheckObjectsOwnManager) {
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(manager.count("RemoteHost=192.0.2.9"), 1u);
     EXPECT_EQ(manager.count("Community=community-x"), 1u);
-    EXPECT_EQ(manager.walks().front(), snmp::kIfIndexOid);
+    EXPECT_EQ(manager.walks().front(), snmp::oidOf(snmp::kIfIndex));
     std::vector<std::string> expected{"Interfaces based on walk: 2", "SNMP nr of interfaces :  2"};
     if (c.statusWalkFails) expected.push_back(toUtf8(c.rows.back().toStdU16String()));
     EXPECT_EQ(sink->lines(), expected);

@@ -50,20 +50,20 @@ TEST_F(PollTest, ChangedPositionsGetOneLineEach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("previous \"" + toUtf8(c.previous) + "\"");
-    manager.setWalkNumbers(kIfOperStatusOid, c.statuses);
+    manager.setWalkNumbers(kIfOperStatus, c.statuses);
     manager.clearCalls();
     newStatus = kUntouched;
     EXPECT_EQ(poll({.previous = c.previous}), c.report);
     EXPECT_EQ(toUtf8(form.strChangeReport), c.report);
     // The descriptions are walked when, and only when, there is a change to report.
-    EXPECT_EQ(manager.count("Walk " + std::string(kIfDescrOid)), c.report.empty() ? 0u : 1u);
+    EXPECT_EQ(manager.count("Walk " + oidOf(kIfDescr)), c.report.empty() ? 0u : 1u);
     EXPECT_EQ(status().size(), 5u);
   }
 }
 
 TEST_F(PollTest, StatusesThatAreNoDigitAreStoredAsZero) {
   // Before, the list kept the first character of the number: 10 read as up, 255 as down, -1 as "-".
-  manager.setWalkNumbers(kIfOperStatusOid, {10, 255, -1, 32767, 9});
+  manager.setWalkNumbers(kIfOperStatus, {10, 255, -1, 32767, 9});
   EXPECT_EQ(poll({.previous = u"12357"}),
             "Port 1 changed from up to unknown (0)\r\nPort 2 changed from down to unknown (0)\r\n"
             "Port 3 changed from testing to unknown (0)\r\nPort 4 changed from unknown (5) to unknown (0)\r\n"
@@ -72,7 +72,7 @@ TEST_F(PollTest, StatusesThatAreNoDigitAreStoredAsZero) {
 }
 
 TEST_F(PollTest, AStatusWalkWithFewerObjectsReportsTheRestAsZero) {
-  manager.setWalkNumbers(kIfOperStatusOid, {1, 2, 3, 5});
+  manager.setWalkNumbers(kIfOperStatus, {1, 2, 3, 5});
   EXPECT_EQ(poll({.previous = u"12357"}), "Port 5 changed from unknown (7) to unknown (0)\r\n");
   EXPECT_EQ(status(), "12350");
 }
@@ -82,11 +82,12 @@ TEST_F(PollTest, APositionNamedTwiceIsCountedAndReportedTwice) {
             "Port 1 changed from down to up\r\nPort 1 changed from down to up\r\n");
   EXPECT_EQ(nrPortsInRange(), 2);
   EXPECT_EQ(nrPortsSelected(), 2);
-  EXPECT_EQ(manager.count("Walk " + std::string(kIfDescrOid)), 1u);
+  EXPECT_EQ(manager.count("Walk " + oidOf(kIfDescr)), 1u);
 }
 
 TEST_F(PollTest, TheDescriptionWalkIsMadeOnceAndOnlyWhenNeeded) {
-  const std::string index(kIfIndexOid), type(kIfTypeOid), oper(kIfOperStatusOid), descr(kIfDescrOid);
+  const std::string index = oidOf(kIfIndex), type = oidOf(kIfType), oper = oidOf(kIfOperStatus),
+                    descr = oidOf(kIfDescr);
   struct Case {
     Args args;
     std::vector<std::string> walks;

@@ -11,14 +11,14 @@ namespace {
 
 using snmp::ScriptedObject;
 
-std::string instance(std::string_view column, int k) { return std::string(column) + "." + std::to_string(k); }
+std::string instance(const snmp::IfColumn& column, int k) { return oidOf(column) + "." + std::to_string(k); }
 
 // Ports 1 to 5 keep the instances 1 to 5 of the fixture; these columns leave some of them out, or
 // add instances no row has.
 TEST_F(PollTest, ColumnsJoinTheRowsByInstance) {
   struct Case {
     const char* name;
-    std::string_view column;
+    snmp::IfColumn column;
     std::vector<ScriptedObject> objects;
     std::string result;
     std::string list;
@@ -26,19 +26,19 @@ TEST_F(PollTest, ColumnsJoinTheRowsByInstance) {
   const Case cases[] = {
       // A hole blames its own port, not the ones after it. Before, positions were paired:
       // "Port 2 changed from down to unknown (3)..." and so on down the list.
-      {"hole in ifOperStatus", kIfOperStatusOid,
-       {{instance(kIfOperStatusOid, 1), u"1"}, {instance(kIfOperStatusOid, 3), u"3"},
-        {instance(kIfOperStatusOid, 4), u"5"}, {instance(kIfOperStatusOid, 5), u"7"}},
+      {"hole in ifOperStatus", kIfOperStatus,
+       {{instance(kIfOperStatus, 1), u"1"}, {instance(kIfOperStatus, 3), u"3"},
+        {instance(kIfOperStatus, 4), u"5"}, {instance(kIfOperStatus, 5), u"7"}},
        "Port 2 changed from down to unknown (0)\r\n", "10357"},
-      {"hole in ifDescr", kIfDescrOid,
-       {{instance(kIfDescrOid, 1), u"A"}, {instance(kIfDescrOid, 3), u"C"}, {instance(kIfDescrOid, 4), u"D"},
-        {instance(kIfDescrOid, 5), u"E"}},
+      {"hole in ifDescr", kIfDescr,
+       {{instance(kIfDescr, 1), u"A"}, {instance(kIfDescr, 3), u"C"}, {instance(kIfDescr, 4), u"D"},
+        {instance(kIfDescr, 5), u"E"}},
        " changed from up to down\r\nE changed from down to unknown (7)\r\n", "12357"},
       // Objects of instances no row has are passed over; the order of the walk does not matter.
-      {"foreign instances", kIfOperStatusOid,
-       {{instance(kIfOperStatusOid, 5), u"7"}, {instance(kIfOperStatusOid, 77), u"2"},
-        {instance(kIfOperStatusOid, 1), u"1"}, {instance(kIfOperStatusOid, 2), u"2"},
-        {instance(kIfOperStatusOid, 3), u"3"}, {instance(kIfOperStatusOid, 4), u"5"}},
+      {"foreign instances", kIfOperStatus,
+       {{instance(kIfOperStatus, 5), u"7"}, {instance(kIfOperStatus, 77), u"2"},
+        {instance(kIfOperStatus, 1), u"1"}, {instance(kIfOperStatus, 2), u"2"},
+        {instance(kIfOperStatus, 3), u"3"}, {instance(kIfOperStatus, 4), u"5"}},
        "", "12357"},
   };
   for (const auto& c : cases) {
@@ -46,7 +46,7 @@ TEST_F(PollTest, ColumnsJoinTheRowsByInstance) {
     SetUp();
     manager.setWalkObjects(c.column, c.objects);
     // With the descriptions, positions 2 and 5 have changed since the previous check.
-    const Text previous = c.column == kIfDescrOid ? u"11352" : u"12357";
+    const Text previous = c.column.oid == kIfDescr.oid ? u"11352" : u"12357";
     EXPECT_EQ(poll({.previous = previous}), c.result);
     EXPECT_EQ(status(), c.list);
   }
@@ -54,16 +54,16 @@ TEST_F(PollTest, ColumnsJoinTheRowsByInstance) {
 
 TEST_F(PollTest, AnObjectThatIsNoRowFailsItsWalk) {
   struct Case {
-    std::string_view column;
+    snmp::IfColumn column;
     std::string oid;
     Args args;
     int label;
   };
   const Case cases[] = {
-      {kIfIndexOid, std::string(kIfIndexOid), {}, 410},
-      {kIfOperStatusOid, instance(kIfOperStatusOid, 2) + ".1", {}, 560},
-      {kIfTypeOid, "1.3.6.1.2.1.2.2.1.4.2", {.types = u"6"}, 510},
-      {kIfDescrOid, instance(kIfDescrOid, 0) + "0", {.debug = true}, 610},
+      {kIfIndex, oidOf(kIfIndex), {}, 410},
+      {kIfOperStatus, instance(kIfOperStatus, 2) + ".1", {}, 560},
+      {kIfType, "1.3.6.1.2.1.2.2.1.4.2", {.types = u"6"}, 510},
+      {kIfDescr, instance(kIfDescr, 0) + "0", {.debug = true}, 610},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.oid);
@@ -80,22 +80,22 @@ TEST_F(PollTest, AnObjectThatIsNoRowFailsItsWalk) {
 
 TEST_F(PollTest, AColumnLongerThanTheTableStillFailsAtTheFirstObjectPastIt) {
   // Five interfaces, six rows: a seventh status object has no row to go to, whatever its instance.
-  manager.setWalkNumbers(kIfOperStatusOid, {1, 2, 3, 5, 7, 1, 1});
+  manager.setWalkNumbers(kIfOperStatus, {1, 2, 3, 5, 7, 1, 1});
   EXPECT_EQ(poll(), "ERR  9 (Subscript out of range) at line  580  - SNMPMgr1.ObjValue(i)=1  -  i=6");
-  manager.setWalkNumbers(kIfOperStatusOid, {1, 2, 3, 5, 7, 1});
+  manager.setWalkNumbers(kIfOperStatus, {1, 2, 3, 5, 7, 1});
   EXPECT_EQ(poll(), "");
   EXPECT_EQ(status(), "12357");
 }
 
 TEST_F(PollTest, ControlCharactersInAgentTextBecomeQuestionMarks) {
   // An ifDescr that would forge a result line, a trace record and a terminal's colours.
-  manager.setWalk(kIfDescrOid, {u"Port 1", u"Port 2\r\nERR  forged\x1b[31m\u0085", u"Port 3", u"Port 4", u"Port 5"});
+  manager.setWalk(kIfDescr, {u"Port 1", u"Port 2\r\nERR  forged\x1b[31m\u0085", u"Port 3", u"Port 4", u"Port 5"});
   EXPECT_EQ(poll({.previous = u"11357", .debug = true}), "Port 2??ERR  forged?[31m? changed from up to down\r\n");
   const auto lines = trace();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Interface 2:Port 2??ERR  forged?[31m? - type=6 - status=2"),
             lines.end());
   // And in the error report, where the value of the failing object shows.
-  manager.setWalk(kIfTypeOid, {u"6", u"99999\r\nERR"});
+  manager.setWalk(kIfType, {u"6", u"99999\r\nERR"});
   EXPECT_EQ(poll({.types = u"6"}), "ERR  6 (Overflow) at line  530  - SNMPMgr1.ObjValue(i)=99999??ERR  -  i=1");
 }
 

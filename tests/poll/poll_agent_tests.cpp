@@ -10,18 +10,17 @@
 #include <sstream>
 #include <string>
 
+#include "common/environment.h"
 #include "common/library_values.h"
 #include "common/trace.h"
 #include "poll/frmmain_poll.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
-#include "support/scoped_env.h"
 
 namespace quorvel::poll {
 namespace {
 
-using test::ScopedEnv;
 using test::SnmpSimAgent;
 
 // tests/fixtures/snmpsim/switch24: Ports 1 to 24, then lo; Port 5's status is writable.
@@ -55,7 +54,7 @@ class PollAgentTest : public ::testing::Test {
 
   void serve(const std::string& fixture, const std::string& timeoutSeconds = "10") {
     agent = std::make_unique<SnmpSimAgent>(SnmpSimAgent::serving(test::fixturePath(fixture)));
-    env = std::make_unique<ScopedEnv>(std::vector<std::pair<std::string, std::optional<std::string>>>{
+    env = std::make_unique<ScopedEnvironment>(std::vector<std::pair<std::string, std::optional<std::string>>>{
         {"QUORVEL_SNMP_PORT", std::to_string(agent->port())}, {"QUORVEL_SNMP_TIMEOUT", timeoutSeconds}});
   }
 
@@ -81,7 +80,7 @@ class PollAgentTest : public ::testing::Test {
   }
 
   std::unique_ptr<SnmpSimAgent> agent;
-  std::unique_ptr<ScopedEnv> env;
+  std::unique_ptr<ScopedEnvironment> env;
   Text newStatus = kUntouched;
   std::shared_ptr<MemoryTraceSink> sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scopedSink{sink};
@@ -127,7 +126,7 @@ TEST_F(PollAgentTest, EthernetFilterOnTheMixedSwitch) {
 
 TEST(PollWithoutAgent, DiscoveryWhereNothingAnswers) {
   // No agent at all: a loopback port that nothing is bound to.
-  ScopedEnv settings({{"QUORVEL_SNMP_PORT", std::to_string(test::freeUdpPort())}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
+  ScopedEnvironment settings({{"QUORVEL_SNMP_PORT", std::to_string(test::freeUdpPort())}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scopedSink(sink);
   frmmain form;
@@ -166,6 +165,8 @@ class HookedManager : public snmp::SnmpManager {
   void setEncryptionAlgorithm(int32_t v) override { inner_->setEncryptionAlgorithm(v); }
   void setStoreWalkObjects(bool v) override { inner_->setStoreWalkObjects(v); }
   void Discover() override { inner_->Discover(); }
+  // Not passed on: each walk makes its own requests, after its hook.
+  void planWalks(const std::vector<Text>&) override {}
   void Walk(const Text& oid) override {
     beforeWalk_(oid);
     inner_->Walk(oid);

@@ -15,10 +15,11 @@
 
 namespace quorvel::poll::testing {
 
-using snmp::kIfDescrOid;
-using snmp::kIfIndexOid;
-using snmp::kIfOperStatusOid;
-using snmp::kIfTypeOid;
+using snmp::kIfDescr;
+using snmp::kIfIndex;
+using snmp::kIfOperStatus;
+using snmp::kIfType;
+using snmp::oidOf;
 
 // What the caller's strNewStatus holds before a poll that must not write it.
 inline const Text kUntouched = u"untouched";

@@ -88,7 +88,7 @@ TEST_F(PollTest, TypeFilterSelectsEthernetOnlyAndBlanksTheRest) {
     int selected;
     std::vector<std::string> walks;
   };
-  const std::string index(kIfIndexOid), type(kIfTypeOid), oper(kIfOperStatusOid);
+  const std::string index = oidOf(kIfIndex), type = oidOf(kIfType), oper = oidOf(kIfOperStatus);
   const Case cases[] = {
       {u"6", "11 ", 2, {index, type, oper}},
       {u"ALL", "111", 3, {index, oper}},  // no ifType walk: every type stays 0
@@ -108,16 +108,16 @@ TEST_F(PollTest, TypeFilterSelectsEthernetOnlyAndBlanksTheRest) {
 }
 
 TEST_F(PollTest, ObjectTextsAreReadAsLeadingNumbersRoundedHalfToEven) {
-  manager.setWalk(kIfOperStatusOid, {u"2.5", u" 1.5", u"1x", u"abc", u"-0.5"});
-  manager.setWalk(kIfTypeOid, {u"6.4", u"5.5", u"6.5", u"7.5", u"6abc"});
+  manager.setWalk(kIfOperStatus, {u"2.5", u" 1.5", u"1x", u"abc", u"-0.5"});
+  manager.setWalk(kIfType, {u"6.4", u"5.5", u"6.5", u"7.5", u"6abc"});
   EXPECT_EQ(poll({.types = u"6"}), "");
   // Types 6, 6, 6, 8, 6; statuses 2, 2, 1, 0, 0.
   EXPECT_EQ(status(), "221 0");
 }
 
 TEST_F(PollTest, ShorterColumnWalksLeaveTheRemainingRowsAtZero) {
-  manager.setWalkNumbers(kIfTypeOid, {6, 6, 6});
-  manager.setWalkNumbers(kIfOperStatusOid, {1, 2, 3, 5});
+  manager.setWalkNumbers(kIfType, {6, 6, 6});
+  manager.setWalkNumbers(kIfOperStatus, {1, 2, 3, 5});
   EXPECT_EQ(poll({.types = u"ALL"}), "");
   EXPECT_EQ(status(), "12350");
   EXPECT_EQ(poll({.types = u"6"}), "");
@@ -142,9 +142,9 @@ TEST_F(PollTest, ASwitchWithoutInterfacesGivesTheEmptyList) {
 class PollCountTest : public PollTest {};
 
 TEST_F(PollCountTest, AVisitPastTheLargestCountIsAnOverflow) {
-  manager.setWalkNumbers(kIfIndexOid, std::vector<int64_t>(32767, 1));
-  manager.setWalkNumbers(kIfTypeOid, std::vector<int64_t>(32767, 24));
-  manager.setWalkNumbers(kIfOperStatusOid, std::vector<int64_t>(32767, 1));
+  manager.setWalkNumbers(kIfIndex, std::vector<int64_t>(32767, 1));
+  manager.setWalkNumbers(kIfType, std::vector<int64_t>(32767, 24));
+  manager.setWalkNumbers(kIfOperStatus, std::vector<int64_t>(32767, 1));
   Text range;
   for (int item = 0; item < 65536; ++item) range += u"1-32768,";
   EXPECT_EQ(poll({.types = u"6", .range = range}),

@@ -1,6 +1,7 @@
 // The scripted manager itself: walks, failures at chosen calls, the call record.
 #include <gtest/gtest.h>
 
+#include "snmp/manager_failures.h"
 #include "snmp/scripted_manager.h"
 
 namespace quorvel::snmp {
@@ -8,7 +9,7 @@ namespace {
 
 TEST(ScriptedSnmpManager, WalksYieldTheScriptedObjects) {
   ScriptedSnmpManager m;
-  m.setWalkNumbers(kIfIndexOid, {3, 1, 2});
+  m.setWalkNumbers(kIfIndex, {3, 1, 2});
   m.Walk(Text(u"1.3.6.1.2.1.2.2.1.1"));
   ASSERT_EQ(m.ObjCount(), 3);
   EXPECT_EQ(m.ObjValue(0), u"3");
@@ -30,7 +31,7 @@ TEST(ScriptedSnmpManager, WalksYieldTheScriptedObjects) {
 
 TEST(ScriptedSnmpManager, FailsAtExactEntriesOrWholeMembers) {
   ScriptedSnmpManager m;
-  m.setWalkNumbers(kIfIndexOid, {1, 2});
+  m.setWalkNumbers(kIfIndex, {1, 2});
   m.failAt("Walk 1.3.6.1.2.1.2.2.1.8", Failure(1040, u"Timeout"), {u"7"});
   m.Walk(u"1.3.6.1.2.1.2.2.1.1");
   try {
@@ -43,7 +44,7 @@ TEST(ScriptedSnmpManager, FailsAtExactEntriesOrWholeMembers) {
   ASSERT_EQ(m.ObjCount(), 1);  // what the failed walk left
   EXPECT_EQ(m.ObjValue(0), u"7");
 
-  m.failAt("ObjValue(0)", ScriptedSnmpManager::indexRefused(0));
+  m.failAt("ObjValue(0)", managerFailure(manager_failure::IndexOutOfRange, "0"));
   EXPECT_THROW(m.ObjValue(0), Failure);
   m.failAt("RemoteHost", Failure(1, u"unknown host"));
   EXPECT_THROW(m.setRemoteHost(u"nowhere"), Failure);

@@ -5,13 +5,14 @@
 #include <functional>
 
 #include "poll_test_support.h"
+#include "snmp/manager_failures.h"
 
 namespace quorvel::poll::testing {
 namespace {
 
 using snmp::ScriptedSnmpManager;
 
-std::string walkOf(std::string_view oid) { return "Walk " + std::string(oid); }
+std::string walkOf(const snmp::IfColumn& column) { return "Walk " + oidOf(column); }
 
 TEST_F(PollTest, TheVersionTextChoosesTheVersionExactly) {
   struct Case {
@@ -30,10 +31,46 @@ TEST_F(PollTest, TheVersionTextChoosesTheVersionExactly) {
                                        "EncryptionPassword=priv-pass-phrase", "AuthenticationProtocol=2",
                                        "EncryptionAlgorithm=2", "Discover"});
     }
-    expected.insert(expected.end(), {"StoreWalkObjects=True", walkOf(kIfIndexOid), walkOf(kIfOperStatusOid)});
+    expected.insert(expected.end(), {"StoreWalkObjects=True",
+                                     "planWalks " + oidOf(kIfIndex) + " " + oidOf(kIfOperStatus),
+                                     walkOf(kIfIndex), walkOf(kIfOperStatus)});
     EXPECT_EQ(manager.calls(), expected);
     EXPECT_EQ(status(), "12357");
   }
+}
+
+// The columns walked before the first comparison, in walk order, named once before the first
+// walk; the descriptions only in debug mode, where they are walked up front.
+TEST_F(PollTest, ThePollNamesTheColumnsItWalksBeforeItsFirstWalk) {
+  const std::string i = oidOf(kIfIndex), t = oidOf(kIfType), s = oidOf(kIfOperStatus), d = oidOf(kIfDescr);
+  struct Case {
+    const char16_t* types;
+    bool debug;
+    std::vector<std::string> columns;
+  } cases[] = {{u"ALL", false, {i, s}}, {u"6", false, {i, t, s}}, {u"ALL", true, {i, t, s, d}},
+               {u"6", true, {i, t, s, d}}, {u"all", false, {i, s}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toUtf8(c.types) + (c.debug ? " debug" : ""));
+    manager.clearCalls();
+    const std::string report = poll({.types = c.types, .previous = u"99999", .debug = c.debug});
+    SCOPED_TRACE(report);
+    EXPECT_EQ(manager.plans(), std::vector<std::vector<std::string>>{c.columns});
+    const auto& calls = manager.calls();
+    const auto plan = std::find_if(calls.begin(), calls.end(), [](const std::string& e) { return e.starts_with("planWalks"); });
+    ASSERT_NE(plan, calls.end());
+    EXPECT_EQ(*(plan - 1), "StoreWalkObjects=True");
+    EXPECT_EQ(*(plan + 1), walkOf(kIfIndex));
+    // Every selected port changed: the descriptions are walked, once, after the plan's walks
+    // ("all" selects none).
+    if (c.types != std::u16string_view(u"all")) {
+      EXPECT_EQ(manager.walks().back(), d);
+      EXPECT_EQ(manager.count(walkOf(kIfDescr)), 1u);
+    }
+  }
+  manager.clearCalls();
+  manager.failAt("planWalks", Failure(1020, u"SNMP failure: gone"));
+  EXPECT_TRUE(poll().starts_with("ERR  1020 (SNMP failure: gone) at line  400  - "));
+  EXPECT_TRUE(manager.walks().empty());
 }
 
 TEST_F(PollTest, ProtocolNumbersPassWithoutValidation) {
@@ -73,7 +110,7 @@ TEST_F(PollTest, TraceLinesFollowTheWalks) {
 }
 
 TEST_F(PollTest, NeitherCommunityNorPasswordsReachTheTrace) {
-  manager.setWalk(kIfDescrOid, {u"a", u"b", u"c", u"d", u"e"});
+  manager.setWalk(kIfDescr, {u"a", u"b", u"c", u"d", u"e"});
   poll({.version = u"v3", .community = u"public", .debug = true});
   poll({.version = u"v2", .community = u"Community: ", .debug = true});
   manager.failAt("Discover", Failure(1, u"discovery failed"));
@@ -100,12 +137,12 @@ TEST_F(PollTest, CountersAfterSuccessAndAfterAFailure) {
   EXPECT_EQ(nrPortsInRange(), 4);
   EXPECT_EQ(nrPortsSelected(), 4);
   // A failure resets, then counts up to the failing step.
-  manager.failAt(walkOf(kIfOperStatusOid), Failure(1040, u"Timeout"));
+  manager.failAt(walkOf(kIfOperStatus), Failure(1040, u"Timeout"));
   EXPECT_NE(poll({.range = u"2-4,1"}).rfind("ERR  1040", 0), std::string::npos);
   EXPECT_EQ(nrInterfaces(), 5);
   EXPECT_EQ(nrPortsInRange(), 0);
   EXPECT_EQ(nrPortsSelected(), 0);
-  manager.failAt(walkOf(kIfIndexOid), Failure(1040, u"Timeout"));
+  manager.failAt(walkOf(kIfIndex), Failure(1040, u"Timeout"));
   poll();
   EXPECT_EQ(nrInterfaces(), -1);
 }
@@ -121,50 +158,50 @@ TEST_F(PollTest, AFailingStepEndsInItsErrorReport) {
   };
   const Failure timeout(1040, u"Request timed out");
   const std::vector<Case> cases = {
-      {"ifIndex walk fails, no loop ran yet", [&](auto& m) { m.failAt(walkOf(kIfIndexOid), timeout); }, {},
+      {"ifIndex walk fails, no loop ran yet", [&](auto& m) { m.failAt(walkOf(kIfIndex), timeout); }, {},
        "ERR  1040 (Request timed out) at line  410  - SNMPMgr1.ObjValue(i)=  -  i=0"},
       {"a negative number keeps its sign, one blank less",
-       [](auto& m) { m.failAt(walkOf(kIfIndexOid), Failure(-2147221504, u"Agent error")); }, {},
+       [](auto& m) { m.failAt(walkOf(kIfIndex), Failure(-2147221504, u"Agent error")); }, {},
        "ERR -2147221504 (Agent error) at line  410  - SNMPMgr1.ObjValue(i)=  -  i=0"},
-      {"ifIndex out of 32 bits", [](auto& m) { m.setWalk(kIfIndexOid, {u"1", u"2", u"3000000000", u"4", u"5"}); }, {},
+      {"ifIndex out of 32 bits", [](auto& m) { m.setWalk(kIfIndex, {u"1", u"2", u"3000000000", u"4", u"5"}); }, {},
        "ERR  6 (Overflow) at line  470  - SNMPMgr1.ObjValue(i)=3000000000  -  i=2"},
       {"ObjValue refused inside a loop: the report leaves it empty",
-       [](auto& m) { m.failAt("ObjValue(2)", ScriptedSnmpManager::indexRefused(2)); }, {},
+       [](auto& m) { m.failAt("ObjValue(2)", snmp::managerFailure(snmp::manager_failure::IndexOutOfRange, "2")); }, {},
        "ERR  1012 (Object index 2 is out of range) at line  470  - SNMPMgr1.ObjValue(i)=  -  i=2"},
-      {"ifType walk fails", [&](auto& m) { m.failAt(walkOf(kIfTypeOid), timeout); }, {.types = u"6"},
+      {"ifType walk fails", [&](auto& m) { m.failAt(walkOf(kIfType), timeout); }, {.types = u"6"},
        "ERR  1040 (Request timed out) at line  510  - SNMPMgr1.ObjValue(i)=  -  i=5"},
-      {"ifType walk longer than the table", [](auto& m) { m.setWalkNumbers(kIfTypeOid, {6, 6, 6, 6, 6, 6, 24}); },
+      {"ifType walk longer than the table", [](auto& m) { m.setWalkNumbers(kIfType, {6, 6, 6, 6, 6, 6, 24}); },
        {.types = u"6"}, "ERR  9 (Subscript out of range) at line  530  - SNMPMgr1.ObjValue(i)=24  -  i=6"},
-      {"ifType out of 16 bits", [](auto& m) { m.setWalk(kIfTypeOid, {u"6", u"32768"}); }, {.debug = true},
+      {"ifType out of 16 bits", [](auto& m) { m.setWalk(kIfType, {u"6", u"32768"}); }, {.debug = true},
        "ERR  6 (Overflow) at line  530  - SNMPMgr1.ObjValue(i)=32768  -  i=1"},
       {"status walk fails, with partial objects left",
-       [&](auto& m) { m.failAt(walkOf(kIfOperStatusOid), timeout, {u"1", u"2", u"1", u"1", u"1", u"9"}); }, {},
+       [&](auto& m) { m.failAt(walkOf(kIfOperStatus), timeout, {u"1", u"2", u"1", u"1", u"1", u"9"}); }, {},
        "ERR  1040 (Request timed out) at line  560  - SNMPMgr1.ObjValue(i)=9  -  i=5"},
-      {"status walk longer than the table", [](auto& m) { m.setWalkNumbers(kIfOperStatusOid, {1, 1, 1, 1, 1, 1, 2}); },
+      {"status walk longer than the table", [](auto& m) { m.setWalkNumbers(kIfOperStatus, {1, 1, 1, 1, 1, 1, 2}); },
        {}, "ERR  9 (Subscript out of range) at line  580  - SNMPMgr1.ObjValue(i)=2  -  i=6"},
-      {"status out of 16 bits", [](auto& m) { m.setWalk(kIfOperStatusOid, {u"1", u"2", u"99999"}); }, {},
+      {"status out of 16 bits", [](auto& m) { m.setWalk(kIfOperStatus, {u"1", u"2", u"99999"}); }, {},
        "ERR  6 (Overflow) at line  580  - SNMPMgr1.ObjValue(i)=99999  -  i=2"},
-      {"debug description walk fails", [&](auto& m) { m.failAt(walkOf(kIfDescrOid), timeout); }, {.debug = true},
+      {"debug description walk fails", [&](auto& m) { m.failAt(walkOf(kIfDescr), timeout); }, {.debug = true},
        "ERR  1040 (Request timed out) at line  610  - SNMPMgr1.ObjValue(i)=  -  i=5"},
       {"debug description walk longer than the table",
-       [](auto& m) { m.setWalk(kIfDescrOid, {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}); }, {.debug = true},
+       [](auto& m) { m.setWalk(kIfDescr, {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}); }, {.debug = true},
        "ERR  9 (Subscript out of range) at line  630  - SNMPMgr1.ObjValue(i)=g  -  i=6"},
-      {"description walk at the first change fails, \"ALL\"", [&](auto& m) { m.failAt(walkOf(kIfDescrOid), timeout); },
+      {"description walk at the first change fails, \"ALL\"", [&](auto& m) { m.failAt(walkOf(kIfDescr), timeout); },
        {.previous = u"22222"}, "ERR  1040 (Request timed out) at line  800  - SNMPMgr1.ObjValue(i)=  -  i=5"},
       {"description walk too long, \"ALL\"",
-       [](auto& m) { m.setWalk(kIfDescrOid, {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}); }, {.previous = u"22222"},
+       [](auto& m) { m.setWalk(kIfDescr, {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}); }, {.previous = u"22222"},
        "ERR  9 (Subscript out of range) at line  820  - SNMPMgr1.ObjValue(i)=g  -  i=6"},
-      {"description walk at the first change fails, list", [&](auto& m) { m.failAt(walkOf(kIfDescrOid), timeout); },
+      {"description walk at the first change fails, list", [&](auto& m) { m.failAt(walkOf(kIfDescr), timeout); },
        {.range = u"3,1", .previous = u"22222"},
        "ERR  1040 (Request timed out) at line  1170  - SNMPMgr1.ObjValue(i)=  -  i=5"},
       {"description walk too long, list",
-       [](auto& m) { m.setWalk(kIfDescrOid, {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}); },
+       [](auto& m) { m.setWalk(kIfDescr, {u"a", u"b", u"c", u"d", u"e", u"f", u"g"}); },
        {.range = u"3,1", .previous = u"22222"},
        "ERR  9 (Subscript out of range) at line  1190  - SNMPMgr1.ObjValue(i)=g  -  i=6"},
       // After a successful discovery the poll traps failures as with v1 and v2c.
-      {"v3: ifIndex walk fails after discovery", [&](auto& m) { m.failAt(walkOf(kIfIndexOid), timeout); },
+      {"v3: ifIndex walk fails after discovery", [&](auto& m) { m.failAt(walkOf(kIfIndex), timeout); },
        {.version = u"v3"}, "ERR  1040 (Request timed out) at line  410  - SNMPMgr1.ObjValue(i)=  -  i=0"},
-      {"v3: status walk times out after discovery", [&](auto& m) { m.failAt(walkOf(kIfOperStatusOid), timeout); },
+      {"v3: status walk times out after discovery", [&](auto& m) { m.failAt(walkOf(kIfOperStatus), timeout); },
        {.version = u"v3", .previous = u"12357"},
        "ERR  1040 (Request timed out) at line  560  - SNMPMgr1.ObjValue(i)=  -  i=5"},
       {"v3: a range typo", [](auto&) {}, {.version = u"v3", .range = u"1-2000000000"},

@@ -1,9 +1,8 @@
 // A small switch on loopback for tests that need a quick, exact agent: the ifIndex and
 // ifOperStatus columns (and ifDescr, when given) of a few interfaces, answered to GetNext and
-// GetBulk.
+// GetBulk as an honest agent answers them, one binding per column or several.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,35 +31,20 @@ class FakeSwitch {
 
  private:
   // Made before the responder's thread starts, which reads it from then on.
-  static std::vector<test::VarBind> table(const std::string& statuses, const std::vector<std::string>& descriptions) {
+  static test::MibTable table(const std::string& statuses, const std::vector<std::string>& descriptions) {
     const auto row = [](uint32_t column, size_t k) {
       return test::Oid{1, 3, 6, 1, 2, 1, 2, 2, 1, column, static_cast<uint32_t>(k + 1)};
     };
-    std::vector<test::VarBind> objects;
-    for (size_t k = 0; k < statuses.size(); ++k) objects.push_back(test::VarBind::integer(row(1, k), int64_t(k + 1)));
-    for (size_t k = 0; k < descriptions.size(); ++k) objects.push_back(test::VarBind::octets(row(2, k), descriptions[k]));
-    for (size_t k = 0; k < statuses.size(); ++k) objects.push_back(test::VarBind::integer(row(8, k), statuses[k] - '0'));
+    test::MibTable objects;
+    for (size_t k = 0; k < statuses.size(); ++k) objects.add(test::VarBind::integer(row(1, k), int64_t(k + 1)));
+    for (size_t k = 0; k < descriptions.size(); ++k) objects.add(test::VarBind::octets(row(2, k), descriptions[k]));
+    for (size_t k = 0; k < statuses.size(); ++k) objects.add(test::VarBind::integer(row(8, k), statuses[k] - '0'));
     return objects;
   }
 
-  std::vector<test::SnmpReply> answer(const test::SnmpRequest& request) {
-    test::SnmpReply reply;
-    if (request.oids.empty()) return {reply};
-    const size_t count = request.pduType == test::ber::GetBulkRequest ? std::max(1, request.maxRepetitions) : 1;
-    test::Oid after = request.oids.front();
-    for (size_t n = 0; n < count; ++n) {
-      auto next = std::find_if(objects_.begin(), objects_.end(), [&](const auto& o) { return o.oid > after; });
-      if (next == objects_.end()) {
-        reply.varbinds.push_back(test::VarBind::of(after, test::ber::EndOfMibView));
-        break;
-      }
-      reply.varbinds.push_back(*next);
-      after = next->oid;
-    }
-    return {reply};
-  }
+  std::vector<test::SnmpReply> answer(const test::SnmpRequest& request) const { return {objects_.answer(request)}; }
 
-  const std::vector<test::VarBind> objects_;  // in OID order
+  const test::MibTable objects_;
   test::UdpResponder responder_;  // last: its thread may call answer() as soon as it exists
 };
 

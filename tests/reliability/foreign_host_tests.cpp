@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "check_object.h"
 #include "fake_switch.h"
 #include "params/params.h"
-#include "plugin_library.h"
 #include "support/comma_locale.h"
 
 namespace quorvel::reliability {

@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "check_object.h"
 #include "fake_switch.h"
 #include "host_object.h"
 #include "params/params.h"
-#include "plugin_library.h"
 
 namespace quorvel::reliability {
 namespace {

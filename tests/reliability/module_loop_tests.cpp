@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
+#include "check_object.h"
+#include "common/environment.h"
 #include "fake_switch.h"
 #include "host/host_runner.h"
 #include "params/params.h"
-#include "plugin_library.h"
 #include "support/agents.h"
-#include "support/scoped_env.h"
 #include "support/virtual_display.h"
 
 namespace quorvel::reliability {
@@ -48,7 +48,7 @@ TEST(QtFreeHost, LoadsChecksShowsTheDialogAndUnloadsAgainAndAgain) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   FakeSwitch agent("1213");
   testing::ScratchDir dir;
-  test::ScopedEnv env({{"DISPLAY", display.name()},
+  ScopedEnvironment env({{"DISPLAY", display.name()},
                        {"QT_QPA_PLATFORM", std::nullopt},
                        {"WAYLAND_DISPLAY", std::nullopt},
                        {"QUORVEL_SNMP_PORT", std::to_string(agent.port())},

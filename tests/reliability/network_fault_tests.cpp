@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
+#include "check_object.h"
 #include "params/params.h"
-#include "plugin_library.h"
 #include "support/agents.h"
 #include "support/udp_relay.h"
 
@@ -100,11 +100,13 @@ TEST_F(NetworkFaults, AFifthOfTheRequestsLostStillGivesOneHundredGoodChecks) {
 
 TEST_F(NetworkFaults, AnAgentStoppedInTheMiddleOfAWalkFailsTheCheckAndLeavesTheParameter) {
   struct Case {
-    uint64_t stopAtRequest;  // 52 objects at 25 a request: requests 1-3 walk ifIndex, 4-6 ifOperStatus
+    // 52 rows at 25 a request, ifIndex and ifOperStatus side by side in each: requests 1-3 walk
+    // both, and neither column is complete before the last, so the failure is the first walk's.
+    uint64_t stopAtRequest;
     const char* label;
     int signal;  // SIGSTOP freezes the agent; SIGKILL, last, ends it
   };
-  for (const Case c : {Case{2, "410", SIGSTOP}, Case{5, "560", SIGSTOP}, Case{5, "560", SIGKILL}}) {
+  for (const Case c : {Case{2, "410", SIGSTOP}, Case{3, "410", SIGSTOP}, Case{3, "410", SIGKILL}}) {
     SCOPED_TRACE(std::string(c.label) + (c.signal == SIGKILL ? " killed" : " frozen"));
     const pid_t pid = agent_->pid();
     bool frozen = false;

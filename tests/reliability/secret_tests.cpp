@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "check_object.h"
 #include "common/trace.h"
 #include "fake_switch.h"
 #include "host/host_runner.h"
@@ -27,7 +28,6 @@
 #include "params/base64.h"
 #include "params/params.h"
 #include "plugin/internal/test_hooks.h"
-#include "plugin_library.h"
 #include "snmp/scripted_manager.h"
 #include "support/agents.h"
 

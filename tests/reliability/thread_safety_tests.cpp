@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "check_object.h"
 #include "fake_switch.h"
 #include "host_object.h"
 #include "params/params.h"
-#include "plugin_library.h"
 
 namespace quorvel::reliability {
 namespace {

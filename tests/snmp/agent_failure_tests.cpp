@@ -13,13 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "common/failure.h"
 #include "common/text.h"
+#include "snmp/if_mib.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
-#include "support/failure_number.h"
+#include "agent_manager.h"
 #include "support/agents.h"
-#include "support/scoped_env.h"
+#include "support/failure_number.h"
 
 namespace quorvel::test {
 namespace {
@@ -28,29 +30,7 @@ namespace mf = snmp::manager_failure;
 using Clock = std::chrono::steady_clock;
 using snmp::SnmpManager;
 
-const Text kIfDescr = u"1.3.6.1.2.1.2.2.1.2";
-
-std::unique_ptr<SnmpManager> managerOn(uint16_t port, const char* timeout = "5", const char* maxRepetitions = nullptr) {
-  ScopedEnv env({{"QUORVEL_SNMP_PORT", std::to_string(port)},
-                 {"QUORVEL_SNMP_TIMEOUT", timeout},
-                 {"QUORVEL_SNMP_AES_KEY_EXTENSION", std::nullopt},
-                 {"QUORVEL_SNMP_MAX_REPETITIONS",
-                  maxRepetitions ? std::optional<std::string>(maxRepetitions) : std::nullopt}});
-  auto m = snmp::makeNetSnmpManager();
-  m->setRemoteHost(u"127.0.0.1");
-  m->setStoreWalkObjects(true);
-  return m;
-}
-
-void useV3(SnmpManager& m, const std::string& user, const std::string& auth, const std::string& priv,
-           int authProtocol, int privAlgorithm) {
-  m.setSNMPVersion(3);
-  m.setUser(fromUtf8(user));
-  m.setAuthenticationPassword(fromUtf8(auth));
-  m.setEncryptionPassword(fromUtf8(priv));
-  m.setAuthenticationProtocol(authProtocol);
-  m.setEncryptionAlgorithm(privAlgorithm);
-}
+const Text kIfDescr{snmp::kIfDescr.oid};
 
 TEST(NothingListening, WalkAndDiscoverFailAfterOneTimeout) {
   const uint16_t port = freeUdpPort();

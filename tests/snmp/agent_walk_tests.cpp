@@ -9,23 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "common/failure.h"
 #include "common/text.h"
+#include "snmp/if_mib.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
-#include "support/scoped_env.h"
 
 namespace quorvel::test {
 namespace {
 
 using snmp::SnmpManager;
 
-const std::vector<std::string> kColumns{"1.3.6.1.2.1.2.2.1.1", "1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.2.2.1.3",
-                                        "1.3.6.1.2.1.2.2.1.8"};
+const std::vector<std::string> kColumns{snmp::oidOf(snmp::kIfIndex), snmp::oidOf(snmp::kIfDescr),
+                                        snmp::oidOf(snmp::kIfType), snmp::oidOf(snmp::kIfOperStatus)};
 
 std::unique_ptr<SnmpManager> managerOn(uint16_t port, const char* keyExtension = "reeder",
                                        const char* maxRepetitions = nullptr) {
-  ScopedEnv env({{"QUORVEL_SNMP_PORT", std::to_string(port)},
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(port)},
                  {"QUORVEL_SNMP_TIMEOUT", "20"},  // per try 5 s: no resends on a busy machine
                  {"QUORVEL_SNMP_AES_KEY_EXTENSION", keyExtension},
                  {"QUORVEL_SNMP_MAX_REPETITIONS", maxRepetitions ? std::optional<std::string>(maxRepetitions)
@@ -116,7 +117,8 @@ Access v3Access(const V3User& user, bool snmpsim) {
   a.version = 3;
   a.community = "";
   a.user = user;
-  a.authProtocol = user.authProto == "SHA" ? 2 : 1;
+  const std::string& h = user.authProto;
+  a.authProtocol = h == "SHA" ? 2 : h == "SHA-224" ? 3 : h == "SHA-256" ? 4 : h == "SHA-384" ? 5 : h == "SHA-512" ? 6 : 1;
   const std::string& p = user.privProto;
   a.toolPriv = p;
   if (p == "DES") a.privAlgorithm = 1;

@@ -19,8 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "support/agents.h"
-#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 #include "support/snmpv3.h"
 #include "support/udp_relay.h"
 #include "support/udp_responder.h"
@@ -32,9 +33,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Every check here runs with QUORVEL_SNMP_TIMEOUT=1: a case that waits for the bound ends there.
+// Every check here runs with QUORVEL_SNMP_TIMEOUT=1 and walks ifIndex and ifOperStatus in one
+// stream, whose bound is a Timeout per column: a case that waits for the bound ends there.
 constexpr int kTimeoutSeconds = 1;
 constexpr auto kTimeout = std::chrono::seconds(kTimeoutSeconds);
+constexpr int kStreamColumns = 2;
+constexpr auto kBound = kStreamColumns * kTimeout;
 
 const std::string kIf = "1.3.6.1.2.1.2.2.1";
 Oid ifOid(int column, uint32_t instance) { return parseOid(kIf + "." + std::to_string(column) + "." + std::to_string(instance)); }
@@ -103,6 +107,16 @@ std::function<std::unique_ptr<Agent>()> responder(MibTable table, Twist twist = 
 
 bool asks(const SnmpRequest& r, int column) { return !r.oids.empty() && r.oids.front() == parseOid(kIf + "." + std::to_string(column)); }
 
+// The bindings of the reply that answer a requested OID `asked` may stand for (the first row's,
+// at the request's own place), changed; a request carries one binding per column it walks.
+Twist eachBinding(std::function<bool(const Oid& asked)> asked, std::function<void(const Oid&, VarBind&)> change) {
+  return [=](const SnmpRequest& r, SnmpReply honest) {
+    for (size_t k = 0; k < r.oids.size() && k < honest.varbinds.size(); ++k)
+      if (asked(r.oids[k])) change(r.oids[k], honest.varbinds[k]);
+    return std::vector<SnmpReply>{honest};
+  };
+}
+
 // Real agents, one of each per test process, started when a case first needs them.
 SnmpdAgent& snmpd() {
   static SnmpdAgent agent;
@@ -113,7 +127,8 @@ SnmpdAgent& snmpd() {
 SnmpSimAgent& slowSnmpSim() {
   static const fs::path data = [] {
     std::ifstream in(fixturePath("snmpsim/switch24.snmprec"));
-    const fs::path file = fs::temp_directory_path() / ("quorvel-slow24-" + std::to_string(::getpid()) + ".snmprec");
+    static const ScratchDir folder("slow24");
+    const fs::path file = folder / "switch24.snmprec";
     std::ofstream out(file);
     for (std::string line; std::getline(in, line);) {
       const bool delayed = line.starts_with(kIf + ".1.") || line.starts_with(kIf + ".8.");
@@ -228,7 +243,7 @@ Outcome walkFails(int32_t number, const std::string& description, int label = 41
   return failsWith("ERR  " + std::to_string(number) + " (" + description + ") at line  " + std::to_string(label) + " ");
 }
 std::string didNotEnd(const std::string& cause = {}) {
-  return "Timeout: the walk did not end within " + std::to_string(kTimeoutSeconds) + " seconds" +
+  return "Timeout: the walk did not end within " + std::to_string(kStreamColumns * kTimeoutSeconds) + " seconds" +
          (cause.empty() ? "" : " (the agent kept answering with " + cause + " reports)");
 }
 
@@ -243,9 +258,9 @@ struct Hostile {
   size_t maxRequests = 0;   // when not 0, the most requests the agent may see
 };
 
-// A report loop after the discovery: one request, sent ten times in its Timeout, and followed
-// twice after a resynchronising report.
-constexpr size_t kDiscoveryAndOneLoopedRequest = 1 + 10 + 2;
+// A report loop after the discovery: one request, sent ten times a Timeout up to the stream's
+// bound, and followed twice after a resynchronising report.
+constexpr size_t kDiscoveryAndOneLoopedRequest = 1 + 10 * kStreamColumns + 2;
 
 // --- Twists ----------------------------------------------------------------------------------
 
@@ -315,14 +330,13 @@ std::vector<Hostile> cases() {
                walkFails(1010, "The agent returned an OID that does not increase: 1.3.6.1.2.1.2.2.1.1 after "
                                "1.3.6.1.2.1.2.2.1.1")});
   c.push_back({"TheRequestedOidAgain",
-               responder(threePorts(),
-                         [](const SnmpRequest& r, SnmpReply honest) {
-                           const Oid status = parseOid(kIf + ".8");
-                           const Oid& asked = r.oids.front();
-                           if (asked.size() > status.size() && std::equal(status.begin(), status.end(), asked.begin()))
-                             honest.varbinds = {VarBind::integer(asked, 1)};
-                           return std::vector<SnmpReply>{honest};
-                         }),
+               responder(threePorts(), eachBinding(
+                                           [](const Oid& asked) {
+                                             const Oid status = parseOid(kIf + ".8");
+                                             return asked.size() > status.size() &&
+                                                    std::equal(status.begin(), status.end(), asked.begin());
+                                           },
+                                           [](const Oid& asked, VarBind& answer) { answer = VarBind::integer(asked, 1); })),
                kV2, "222",
                walkFails(1010, "The agent returned an OID that does not increase: 1.3.6.1.2.1.2.2.1.8.1 after "
                                "1.3.6.1.2.1.2.2.1.8.1", 560),
@@ -331,9 +345,10 @@ std::vector<Hostile> cases() {
                responder(threePorts(), onFirstRequestOf(1, [](const SnmpRequest&, SnmpReply& a) { a.varbinds.clear(); })),
                kV2, "222", walkFails(1022, "The agent answered without any variable binding")});
   c.push_back({"NoSuchObjectInTheColumn",
-               responder(threePorts(), onFirstRequestOf(8, [](const SnmpRequest& r, SnmpReply& a) {
-                           a.varbinds = {VarBind::of(r.oids.front(), ber::NoSuchObject)};
-                         })),
+               responder(threePorts(), eachBinding([](const Oid& asked) { return asked == parseOid(kIf + ".8"); },
+                                                   [](const Oid& asked, VarBind& answer) {
+                                                     answer = VarBind::of(asked, ber::NoSuchObject);
+                                                   })),
                kV2, "222",
                walkFails(1023, "The agent answered noSuchObject at 1.3.6.1.2.1.2.2.1.8 inside the walked column", 560)});
   c.push_back({"GetNextAnsweredWithTwoBindings",
@@ -341,7 +356,7 @@ std::vector<Hostile> cases() {
                            a.varbinds.push_back(VarBind::integer(ifOid(1, 2), 2));
                          })),
                kV2, "222",
-               walkFails(1024, "The agent's answer does not match the request: 2 bindings for the request's 1"),
+               walkFails(1024, "The agent's answer does not match the request: 3 bindings for the request's 2"),
                false, {{"QUORVEL_SNMP_MAX_REPETITIONS", "0"}}});
   c.push_back({"ShortGetBulkAnswers",
                responder(threePorts(),
@@ -482,7 +497,7 @@ class HostileAgents : public ::testing::TestWithParam<size_t> {
     fs::remove_all(dir_, ec);
   }
 
-  // One check of `agent` with this state; killed, and marked so, if it outlives 3 x Timeout.
+  // One check of `agent` with this state; killed, and marked so, if it outlives the bound and two Timeouts more.
   CheckRun check(const Agent& agent, const std::string& state, const std::map<std::string, std::string>& extra,
             const std::string& tag) {
     const fs::path file = dir_ / (tag + ".state");
@@ -493,12 +508,12 @@ class HostileAgents : public ::testing::TestWithParam<size_t> {
         {"QUORVEL_SNMP_MAX_REPETITIONS", std::nullopt},
         {"QUORVEL_TRACE", (dir_ / "trace").string()}};
     for (const auto& [k, v] : extra) env.emplace_back(k, v);
-    ScopedEnv scoped(env);
+    ScopedEnvironment scoped(env);
     CheckRun run;
     try {
       const ToolResult r = runTool({QUORVEL_HOST_PATH, "check", "--registry", registry_, "--state", file.string(),
                                     agent.address()},
-                                   3 * kTimeout);
+                                   kBound + 2 * kTimeout);
       run.exitCode = r.exitCode;
       run.result = r.output;
       run.errors = r.errors;
@@ -510,11 +525,8 @@ class HostileAgents : public ::testing::TestWithParam<size_t> {
     return run;
   }
 
-  const fs::path dir_ = [] {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-hostile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return fs::path(pattern);
-  }();
+  const ScratchDir scratch_{"hostile"};
+  const fs::path dir_ = scratch_.path();
   const std::string registry_ = (dir_ / "registry").string();
 };
 
@@ -524,7 +536,7 @@ TEST_P(HostileAgents, EndWithTheRightResultOrTheirFailureWithinTheBound) {
   const std::string state = stateOf(h.access, h.previous);
   std::unique_ptr<Agent> agent = h.agent();
   const CheckRun run = check(*agent, state, h.environment, "hostile");
-  ASSERT_FALSE(run.killed) << "the check outlived 3 x Timeout and had to be killed";
+  ASSERT_FALSE(run.killed) << "the check outlived the bound and two Timeouts more and had to be killed";
 
   if (h.outcome.failure) {
     EXPECT_TRUE(run.result.starts_with(h.outcome.result)) << run.result << run.errors;
@@ -551,8 +563,8 @@ TEST_P(HostileAgents, EndWithTheRightResultOrTheirFailureWithinTheBound) {
   }
   if (h.toTheBound) {
     // It waited for the bound, and sent nothing past it.
-    EXPECT_GE(arrivals.back() - arrivals.front(), kTimeout - 200ms);
-    EXPECT_LE(arrivals.back() - arrivals.front(), kTimeout + 100ms) << "requests after the bound";
+    EXPECT_GE(arrivals.back() - arrivals.front(), kBound - 200ms);
+    EXPECT_LE(arrivals.back() - arrivals.front(), kBound + 100ms) << "requests after the bound";
   }
 }
 

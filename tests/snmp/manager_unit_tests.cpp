@@ -1,22 +1,32 @@
 // The manager's settings and the failures it raises before anything is sent.
+#include <clocale>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "common/failure.h"
 #include "common/text.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/failure_number.h"
-#include "support/scoped_env.h"
 
 namespace quorvel::test {
 namespace {
 
 namespace mf = snmp::manager_failure;
 using Env = std::optional<std::string>;
+
+// net-snmp sets LC_CTYPE from the environment as it starts (its own tests run in a process each,
+// so this is the first set-up); the host's locale stays the host's.
+TEST(NetSnmpSetUp, LeavesTheHostsLocaleAlone) {
+  ScopedEnvironment env({{"LC_ALL", Env("C.UTF-8")}});
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  snmp::setUpNetSnmp();
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+}
 
 TEST(ManagerSettings, StoredValuesUnlessTheEnvironmentSaysOtherwise) {
   struct Case {
@@ -28,7 +38,7 @@ TEST(ManagerSettings, StoredValuesUnlessTheEnvironmentSaysOtherwise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port.value_or("unset") + " " + c.timeout.value_or("unset"));
-    ScopedEnv env({{"QUORVEL_SNMP_PORT", c.port}, {"QUORVEL_SNMP_TIMEOUT", c.timeout}});
+    ScopedEnvironment env({{"QUORVEL_SNMP_PORT", c.port}, {"QUORVEL_SNMP_TIMEOUT", c.timeout}});
     auto m = snmp::makeNetSnmpManager();
     EXPECT_EQ(m->RemotePort(), c.remotePort);
     EXPECT_EQ(m->Timeout(), c.timeoutSeconds);
@@ -61,13 +71,13 @@ TEST(ManagerSettings, AMalformedValueIsFailure1040NamingIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
-    ScopedEnv env({{std::string(c.variable), Env(c.value)}});
+    ScopedEnvironment env({{std::string(c.variable), Env(c.value)}});
     std::string description;
     EXPECT_EQ(failureNumber([] { snmp::makeNetSnmpManager(); }, &description), mf::MalformedSetting);
     EXPECT_EQ(description, c.description);
   }
   for (const char* extension : {"reeder", "blumenthal", ""}) {
-    ScopedEnv env({{"QUORVEL_SNMP_AES_KEY_EXTENSION", Env(extension)}});
+    ScopedEnvironment env({{"QUORVEL_SNMP_AES_KEY_EXTENSION", Env(extension)}});
     EXPECT_NO_THROW(snmp::makeNetSnmpManager()) << extension;
   }
 }
@@ -92,10 +102,18 @@ TEST(ManagerFailures, RefusedBeforeAnythingIsSent) {
        [](auto& m) {
          m.setSNMPVersion(3);
          m.setAuthenticationPassword(u"quorvel-auth-pass");
-         m.setAuthenticationProtocol(3);
+         m.setAuthenticationProtocol(7);  // past the SHA-2 numbers
        },
        mf::UnknownAuthenticationProtocol,
-       "Unknown authentication protocol number 3 (1 HMAC-MD5-96, 2 HMAC-SHA-96)"},
+       "Unknown authentication protocol number 7 (1 HMAC-MD5-96, 2 HMAC-SHA-96)"},
+      {"authentication protocol 0",
+       [](auto& m) {
+         m.setSNMPVersion(3);
+         m.setAuthenticationPassword(u"quorvel-auth-pass");
+         m.setAuthenticationProtocol(0);
+       },
+       mf::UnknownAuthenticationProtocol,
+       "Unknown authentication protocol number 0 (1 HMAC-MD5-96, 2 HMAC-SHA-96)"},
       {"unknown encryption algorithm",
        [](auto& m) {
          m.setSNMPVersion(3);
@@ -105,6 +123,15 @@ TEST(ManagerFailures, RefusedBeforeAnythingIsSent) {
        },
        mf::UnknownEncryptionAlgorithm,
        "Unknown encryption algorithm number 0 (1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256)"},
+      {"encryption algorithm past the key-extension numbers",
+       [](auto& m) {
+         m.setSNMPVersion(3);
+         m.setAuthenticationPassword(u"quorvel-auth-pass");
+         m.setEncryptionPassword(u"quorvel-priv-pass");
+         m.setEncryptionAlgorithm(10);
+       },
+       mf::UnknownEncryptionAlgorithm,
+       "Unknown encryption algorithm number 10 (1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256)"},
       {"3DES",
        [](auto& m) {
          m.setSNMPVersion(3);
@@ -120,7 +147,7 @@ TEST(ManagerFailures, RefusedBeforeAnythingIsSent) {
        },
        mf::PasswordTooShort, "SNMPv3 password too short (at least 8 characters)"},
   };
-  ScopedEnv env({{"QUORVEL_SNMP_PORT", "9"}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", "9"}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto m = snmp::makeNetSnmpManager();
@@ -140,7 +167,7 @@ TEST(ManagerFailures, RefusedBeforeAnythingIsSent) {
 
 TEST(ManagerFailures, ProtocolNumbersDoNotMatterWithoutPasswords) {
   // noAuthNoPriv needs neither number: the request goes out (and here times out).
-  ScopedEnv env({{"QUORVEL_SNMP_PORT", "9"}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", "9"}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
   auto m = snmp::makeNetSnmpManager();
   m->setRemoteHost(u"127.0.0.1");
   m->setSNMPVersion(3);
@@ -152,7 +179,7 @@ TEST(ManagerFailures, ProtocolNumbersDoNotMatterWithoutPasswords) {
 }
 
 TEST(ManagerFailures, InvalidOidTexts) {
-  ScopedEnv env({{"QUORVEL_SNMP_PORT", "9"}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", "9"}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
   auto m = snmp::makeNetSnmpManager();
   m->setRemoteHost(u"127.0.0.1");
   for (const char16_t* oid : {u"", u".", u"1", u"1.3.", u"1..3", u"1.3.x", u"1.3.4294967296", u" 1.3.6", u"1.3.-6"}) {

@@ -9,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "common/failure.h"
 #include "common/text.h"
+#include "snmp/if_mib.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/failure_number.h"
-#include "support/scoped_env.h"
 #include "support/udp_responder.h"
 
 namespace quorvel::test {
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<snmp::SnmpManager> managerOn(uint16_t port, int version = 2, const char* timeout = "2",
                                              const char* maxRepetitions = nullptr) {
-  ScopedEnv env({{"QUORVEL_SNMP_PORT", std::to_string(port)},
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(port)},
                  {"QUORVEL_SNMP_TIMEOUT", timeout},
                  {"QUORVEL_SNMP_MAX_REPETITIONS",
                   maxRepetitions ? std::optional<std::string>(maxRepetitions) : std::nullopt}});
@@ -50,7 +51,7 @@ MibTable column(const std::string& prefix, int count) {
   return t;
 }
 
-const std::string kStatus = "1.3.6.1.2.1.2.2.1.8";
+const std::string kStatus = snmp::oidOf(snmp::kIfOperStatus);
 
 TEST(ResponderWalk, ColumnEndsAtTheNextColumnForEveryRequestKind) {
   MibTable table = column(kStatus, 60);
@@ -303,6 +304,145 @@ TEST(ResponderWalk, ObjCountIsZeroAfterAFailedWalkAndObjValueRefuses) {
   EXPECT_EQ(failureNumber([&] { m->Walk(fromUtf8(kStatus)); }), mf::ErrorStatus);
   EXPECT_EQ(m->ObjCount(), 0);
   EXPECT_EQ(failureNumber([&] { m->ObjValue(0); }), mf::IndexOutOfRange);
+}
+
+// --- Planned columns in one stream -----------------------------------------------------------
+
+namespace stream {
+
+const std::string kIf = "1.3.6.1.2.1.2.2.1";
+Text columnOid(int column) { return fromUtf8(kIf + "." + std::to_string(column)); }
+
+// Columns 1, 3 and 8 with these numbers of rows, then column 9.
+MibTable table(const std::map<int, int>& rows) {
+  MibTable t;
+  for (const auto& [column, count] : rows)
+    for (int i = 1; i <= count; ++i)
+      t.add(VarBind::integer(parseOid(kIf + "." + std::to_string(column) + "." + std::to_string(i)), i));
+  t.add(VarBind::octets(parseOid(kIf + ".9.1"), "next column"));
+  return t;
+}
+
+// Each planned column's walk, as column-by-column walks give it: 1..rows.
+void expectColumns(snmp::SnmpManager& m, const std::map<int, int>& rows) {
+  for (const auto& [column, count] : rows) {
+    m.Walk(columnOid(column));
+    std::vector<std::string> expected;
+    for (int i = 1; i <= count; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(values(m), expected) << "column " << column;
+  }
+}
+
+}  // namespace stream
+
+// The physical minimum: one request per R rows of the longest column, plus the one that finds
+// the ends, whatever the number of columns; a column that ends drops out of the requests.
+TEST(ResponderStream, OneRequestCarriesABindingPerUnfinishedColumn) {
+  struct Case {
+    const char* name;
+    std::map<int, int> rows;
+    int version;
+    const char* maxRepetitions;
+    size_t cap;  // the most bindings an answer carries (0: as many as asked)
+    size_t requests;
+    std::vector<size_t> bindings;      // of each request
+    std::vector<int32_t> repetitions;  // of each GetBulk request
+  } cases[] = {
+      {"200 rows of two columns", {{1, 200}, {8, 200}}, 2, nullptr, 0, 9, {2, 2, 2, 2, 2, 2, 2, 2, 2},
+       {25, 25, 25, 25, 25, 25, 25, 25, 25}},
+      {"an answer cut at 64 bindings: 21 rows of three", {{1, 60}, {3, 60}, {8, 60}}, 2, nullptr, 64, 3, {3, 3, 3},
+       {25, 21, 21}},
+      {"the short column drops out", {{1, 10}, {8, 60}}, 2, nullptr, 0, 3, {2, 1, 1}, {25, 25, 25}},
+      {"four columns of 24 rows by GetNext", {{1, 24}, {2, 24}, {3, 24}, {8, 24}}, 2, "0", 0, 25,
+       std::vector<size_t>(25, 4), {}},
+      {"SNMPv1", {{1, 3}, {8, 5}}, 1, nullptr, 0, 6, {2, 2, 2, 2, 1, 1}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MibTable t = stream::table(c.rows);
+    UdpResponder responder([&](const SnmpRequest& r) {
+      SnmpReply reply = t.answer(r);
+      if (c.cap && reply.varbinds.size() > c.cap) reply.varbinds.resize(c.cap);
+      return std::vector{reply};
+    });
+    auto m = managerOn(responder.port(), c.version, "2", c.maxRepetitions);
+    std::vector<Text> planned;
+    for (const auto& entry : c.rows) planned.push_back(stream::columnOid(entry.first));
+    m->planWalks(planned);
+    stream::expectColumns(*m, c.rows);
+    EXPECT_EQ(m->requestCounter().requests, c.requests);
+    const auto requests = responder.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    for (size_t k = 0; k < requests.size(); ++k) {
+      EXPECT_EQ(requests[k].oids.size(), c.bindings[k]) << "request " << k + 1;
+      if (!c.repetitions.empty()) {
+        EXPECT_EQ(requests[k].maxRepetitions, c.repetitions[k]) << "request " << k + 1;
+      }
+    }
+  }
+}
+
+// A column is handed out once; a second Walk of it, a Walk of another OID, or a setting put
+// between plan and walk, walks afresh, column by column.
+TEST(ResponderStream, APlanIsForgottenByAnotherWalkOrAPut) {
+  const MibTable t = stream::table({{1, 3}, {8, 3}});
+  UdpResponder responder([&](const SnmpRequest& r) { return std::vector{t.answer(r)}; });
+  auto m = managerOn(responder.port());
+  const auto bindingsOfLast = [&] { return responder.requests().back().oids.size(); };
+
+  m->planWalks({stream::columnOid(1), stream::columnOid(8)});
+  stream::expectColumns(*m, {{1, 3}, {8, 3}});
+  EXPECT_EQ(responder.requestsSeen(), 1u) << "both columns in one answer";
+  stream::expectColumns(*m, {{8, 3}});
+  EXPECT_EQ(responder.requestsSeen(), 2u) << "handed out once, then walked again";
+  EXPECT_EQ(bindingsOfLast(), 1u);
+
+  m->planWalks({stream::columnOid(1), stream::columnOid(8)});
+  m->setCommunity(u"public");
+  stream::expectColumns(*m, {{1, 3}, {8, 3}});
+  EXPECT_EQ(responder.requestsSeen(), 4u);
+  EXPECT_EQ(bindingsOfLast(), 1u);
+
+  m->planWalks({stream::columnOid(1), stream::columnOid(8)});
+  m->Walk(fromUtf8(stream::kIf + ".9"));
+  stream::expectColumns(*m, {{1, 3}, {8, 3}});
+  EXPECT_EQ(responder.requestsSeen(), 7u);
+  EXPECT_EQ(bindingsOfLast(), 1u);
+}
+
+// A failure of the whole stream belongs to every column not complete when it came; a complete
+// column keeps its objects. Nothing answering at all fails within one Timeout, as one walk does.
+TEST(ResponderStream, AStreamFailureIsTheFailureOfEveryUnfinishedColumn) {
+  const MibTable t = stream::table({{1, 10}, {3, 60}, {8, 60}});
+  std::atomic<size_t> answered = 0;
+  UdpResponder responder([&](const SnmpRequest& r) {
+    if (r.oids.size() < 3) return std::vector<SnmpReply>{};  // ifIndex has ended: silence
+    ++answered;
+    return std::vector{t.answer(r)};
+  });
+  auto m = managerOn(responder.port(), 2, "1");
+  m->planWalks({stream::columnOid(1), stream::columnOid(3), stream::columnOid(8)});
+  const auto start = Clock::now();
+  stream::expectColumns(*m, {{1, 10}});
+  for (const int column : {3, 8}) {
+    try {
+      m->Walk(stream::columnOid(column));
+      ADD_FAILURE() << "column " << column << " walked";
+    } catch (const Failure& f) {
+      EXPECT_EQ(toUtf8(f.description()), "Timeout: the walk did not end within 3 seconds");
+    }
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LE(took, std::chrono::milliseconds(3400));
+  EXPECT_EQ(answered.load(), 1u);
+
+  UdpResponder silent([](const SnmpRequest&) { return std::vector<SnmpReply>{}; });
+  auto s = managerOn(silent.port(), 2, "1");
+  s->planWalks({stream::columnOid(1), stream::columnOid(3), stream::columnOid(8)});
+  const auto before = Clock::now();
+  EXPECT_EQ(failureNumber([&] { s->Walk(stream::columnOid(1)); }), mf::Timeout);
+  EXPECT_LE(Clock::now() - before, std::chrono::milliseconds(1300)) << "one Timeout when nothing answers";
 }
 
 }  // namespace

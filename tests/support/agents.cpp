@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,8 +26,8 @@
 #include <thread>
 
 #include "common/files.h"
+#include "scratch_dir.h"
 
-extern char** environ;
 
 namespace quorvel::test {
 namespace fs = std::filesystem;
@@ -38,25 +37,6 @@ namespace {
 
 std::runtime_error error(const std::string& what) { return std::runtime_error(what); }
 
-// The environment of this process with some variables replaced.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    auto name = entry.substr(0, entry.find('='));
-    if (!overrides.count(name)) env.push_back(entry);
-  }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (auto& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 // Tools and agents print nothing about missing MIB files and read no user configuration.
 const std::map<std::string, std::string>& quietSnmpEnvironment() {
   static const std::map<std::string, std::string> env{{"MIBS", ""}, {"MIBDIRS", "/nonexistent"},
@@ -64,43 +44,25 @@ const std::map<std::string, std::string>& quietSnmpEnvironment() {
   return env;
 }
 
-// Starts an agent that dies with the thread that started it (PR_SET_PDEATHSIG), so a test that
-// crashes or is killed leaves no agent behind. `asNobody`: the child becomes nobody:nogroup
-// before exec, as snmpsim insists when started by root (its own switch would clear the signal).
+// Starts an agent that dies with the thread that started it, so a test that crashes or is killed
+// leaves no agent behind. `asNobody`: the child becomes nobody:nogroup before exec, as snmpsim
+// insists when started by root (its own switch would clear the signal).
 pid_t spawnLogged(std::vector<std::string> argv, const fs::path& log,
-                  std::map<std::string, std::string> overrides, bool asNobody = false) {
-  for (const auto& [k, v] : quietSnmpEnvironment()) overrides.emplace(k, v);
-  auto env = environmentWith(overrides);
-  auto argvp = pointers(argv);
-  auto envp = pointers(env);
-  uid_t uid = 0;
-  gid_t gid = 0;
+                  const std::map<std::string, std::string>& overrides, bool asNobody = false) {
+  ChildOptions options;
+  options.argv = std::move(argv);
+  for (const auto& [k, v] : quietSnmpEnvironment()) options.environment.emplace(k, v);
+  for (const auto& [k, v] : overrides) options.environment[k] = v;
+  options.out = Redirect{-1, log, true};
+  options.err = options.out;
+  options.endWithStarter = true;
   if (asNobody) {
     const passwd* pw = ::getpwnam("nobody");
     const group* gr = ::getgrnam("nogroup");
     if (!pw || !gr) throw error("user nobody or group nogroup missing");
-    uid = pw->pw_uid;
-    gid = gr->gr_gid;
+    options.runAs = RunAs{pw->pw_uid, gr->gr_gid};
   }
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) throw error("fork: " + std::string(std::strerror(errno)));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
-    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(126);
-    ::execve(argvp[0], argvp.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-bool exited(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
+  return startChild(options);
 }
 
 std::string tail(const fs::path& file, size_t bytes = 4000) {
@@ -122,13 +84,8 @@ void giveToNobody(const fs::path& dir) {
     ::chown(entry.path().c_str(), pw->pw_uid, gr->gr_gid);
 }
 
-fs::path makeWorkDir(const std::string& what) {
-  std::string pattern = (fs::temp_directory_path() / ("quorvel-" + what + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw error("mkdtemp: " + std::string(std::strerror(errno)));
-  fs::permissions(pattern, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  return pattern;
-}
+// Readable by others: as root snmpsim drops to nobody.
+fs::path makeWorkDir(const std::string& what) { return makeScratchFolder(what, true); }
 
 void removeWorkDir(const fs::path& dir) {
   if (dir.empty() || std::getenv("QUORVEL_KEEP_AGENT_DIRS")) return;
@@ -189,73 +146,10 @@ uint16_t freeUdpPort() {
 }
 
 ToolResult runTool(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw error("pipe");
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    throw error("pipe");
-  }
-  UniqueFd outRead(out[0]), outWrite(out[1]), errRead(err[0]), errWrite(err[1]);
-  auto args = argv;
-  auto env = environmentWith(quietSnmpEnvironment());
-  auto argvp = pointers(args);
-  auto envp = pointers(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  outWrite = UniqueFd();
-  errWrite = UniqueFd();
-
-  ToolResult result;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  std::array<pollfd, 2> fds{pollfd{outRead.get(), POLLIN, 0}, pollfd{errRead.get(), POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) {
-      stopProcess(pid, 0ms);
-      throw error(argv[0] + " ran longer than " + std::to_string(limit.count()) + " ms");
-    }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
-void stopProcess(pid_t pid, std::chrono::milliseconds grace) {
-  if (pid <= 0) return;
-  if (exited(pid)) return;
-  ::kill(pid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (exited(pid)) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  ChildOptions options;
+  options.argv = argv;
+  for (const auto& [k, v] : quietSnmpEnvironment()) options.environment.emplace(k, v);
+  return runCaptured(std::move(options), limit);
 }
 
 std::vector<V3User> snmpSimUsers() {
@@ -283,6 +177,12 @@ std::vector<V3User> snmpdUsers() {
       users.push_back({lower + name, auth, kAuthPassword, priv, kPrivPassword});
     }
   }
+  // Each SHA-2 hash with AES; SHA-224 also with both extensions of an AES256 key, which its
+  // 28 bytes are too short for.
+  for (std::string bits : {"224", "256", "384", "512"})
+    users.push_back({"sha" + bits + "aes", "SHA-" + bits, kAuthPassword, "AES", kPrivPassword});
+  users.push_back({"sha224aes256", "SHA-224", kAuthPassword, "AES256", kPrivPassword});
+  users.push_back({"sha224aes256c", "SHA-224", kAuthPassword, "AES256C", kPrivPassword});
   return users;
 }
 

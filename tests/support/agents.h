@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process.h"
+
 namespace quorvel::test {
 
 // tests/fixtures/<relative>.
@@ -47,17 +49,13 @@ inline constexpr const char* kSnmpGet = "/usr/bin/snmpget";
 // A UDP port on 127.0.0.1 (and ::1) that nothing was bound to a moment ago.
 uint16_t freeUdpPort();
 
-// Runs a program (no shell), waits at most `limit`, returns its standard output; standard error
-// goes to `errors` when given. Throws std::runtime_error when it cannot start or runs too long.
-struct ToolResult {
-  int exitCode = -1;
-  std::string output;
-  std::string errors;
-};
+// Runs an SNMP tool (no shell, no MIB files), waits at most `limit`. Throws std::runtime_error
+// when it cannot start or runs too long.
 ToolResult runTool(const std::vector<std::string>& argv,
                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// One SNMPv3 user. Protocol names are the agent's own: snmpsim "MD5"/"SHA",
+// One SNMPv3 user. Protocol names are the agent's own: snmpsim "MD5"/"SHA" (snmpd also
+// "SHA-224"/"SHA-256"/"SHA-384"/"SHA-512"),
 // "DES"/"AES"/"AES192"/"AES256"/"AES192BLMT"/"AES256BLMT"/"3DES"; snmpd the same auth names and
 // "DES"/"AES"/"AES192"/"AES256"/"AES192C"/"AES256C". Empty authProto: noAuthNoPriv; empty
 // privProto: authNoPriv.
@@ -77,8 +75,9 @@ inline constexpr const char* kPrivPassword = "quorvel-priv-pass";
 // aes256/aes192blmt/aes256blmt/3des ("md5none", "shaaes192", "md53des", ...). snmpsim's AES192 and
 // AES256 extend the key as Cisco does (Reeder); the BLMT ones as Blumenthal's draft.
 std::vector<V3User> snmpSimUsers();
-// snmpd's users (tests/fixtures/snmpd/users.conf): "noauth", then <auth><priv> for auth md5/sha
-// and priv none/des/aes/aes192/aes256 (Blumenthal) and aes192c/aes256c (Reeder, as Cisco).
+// snmpd's users (tests/fixtures/snmpd/snmpd.conf): "noauth", then <auth><priv> for auth md5/sha
+// and priv none/des/aes/aes192/aes256 (Blumenthal) and aes192c/aes256c (Reeder, as Cisco); then
+// sha224aes, sha256aes, sha384aes, sha512aes (auth "SHA-224" ...), sha224aes256, sha224aes256c.
 std::vector<V3User> snmpdUsers();
 
 struct SnmpSimOptions {
@@ -151,8 +150,5 @@ class SnmpdAgent {
   uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
-
-// Stops a process this test started: SIGTERM, then SIGKILL after `grace`; reaps it.
-void stopProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 }  // namespace quorvel::test

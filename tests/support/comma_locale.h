@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+#include "process.h"
+#include "scratch_dir.h"
 
 namespace quorvel::test {
 
@@ -44,17 +46,14 @@ class CommaLocale {
   // localedef into a temporary folder, once per process; removed when the process ends.
   static const std::string& builtFolder() {
     static const std::string folder = [] {
-      char path[] = "/tmp/quorvel-locale-XXXXXX";
-      if (::mkdtemp(path) == nullptr) return std::string();
-      const std::string target = std::string(path) + "/" + kName;
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      int status = 0;
-      if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::filesystem::remove_all(path);
+      std::string path;
+      try {
+        path = makeScratchFolder("locale").string();
+        ChildOptions localedef;
+        localedef.argv = {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", path + "/" + kName};
+        if (runCaptured(localedef, std::chrono::seconds(120)).exitCode != 0) throw std::runtime_error("localedef");
+      } catch (const std::exception&) {
+        if (!path.empty()) std::filesystem::remove_all(path);
         return std::string();
       }
       static const std::string removeAtExit = path;

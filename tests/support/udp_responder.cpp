@@ -203,24 +203,34 @@ int loopbackSocket(bool ipv6, uint16_t* port) {
 
 }  // namespace
 
+// RFC 3416: GetNext answers each binding with its next object; GetBulk answers row after row,
+// one binding per requested OID, each going on from its own last object, and stops after a row
+// that is all endOfMibView. v1 answers the first binding past the end with noSuchName.
 SnmpReply MibTable::answer(const SnmpRequest& request) const {
   SnmpReply reply;
   if (request.oids.empty()) return reply;
-  const int count = request.pduType == ber::GetBulkRequest ? std::max(1, int(request.maxRepetitions)) : 1;
-  auto next = objects_.upper_bound(request.oids.front());
-  Oid last = request.oids.front();
-  for (int i = 0; i < count; ++i, ++next) {
-    if (next == objects_.end()) {
-      reply.varbinds.push_back(VarBind::of(last, ber::EndOfMibView));
-      break;
+  const int rows = request.pduType == ber::GetBulkRequest ? std::max(1, int(request.maxRepetitions)) : 1;
+  std::vector<Oid> last = request.oids;
+  for (int row = 0; row < rows; ++row) {
+    bool allEnded = true;
+    for (size_t k = 0; k < last.size(); ++k) {
+      const auto next = objects_.upper_bound(last[k]);
+      if (next == objects_.end()) {
+        if (request.version == 0) {
+          reply.varbinds.clear();
+          for (const Oid& asked : request.oids) reply.varbinds.push_back(VarBind::of(asked, ber::Null));
+          reply.errorStatus = 2;  // noSuchName
+          reply.errorIndex = static_cast<int32_t>(k + 1);
+          return reply;
+        }
+        reply.varbinds.push_back(VarBind::of(last[k], ber::EndOfMibView));
+        continue;
+      }
+      allEnded = false;
+      reply.varbinds.push_back(next->second);
+      last[k] = next->first;
     }
-    reply.varbinds.push_back(next->second);
-    last = next->first;
-  }
-  if (request.version == 0 && reply.varbinds.front().type == ber::EndOfMibView) {
-    reply.varbinds = {VarBind::of(request.oids.front(), ber::Null)};
-    reply.errorStatus = 2;  // noSuchName
-    reply.errorIndex = 1;
+    if (allEnded) break;
   }
   return reply;
 }

@@ -1,19 +1,19 @@
-// Environment variables set for one scope, for code that reads its settings at construction.
+// Environment variables set for one scope, and put back as they were (set, empty or unset).
 #pragma once
 
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace quorvel::test {
+namespace quorvel {
 
-class ScopedEnv {
+// For code that reads its settings when it is made: registration's registry, tests' agents.
+class ScopedEnvironment {
  public:
   // A nullopt value unsets the variable for the scope.
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
     for (auto& [name, value] : values) {
       const char* old = std::getenv(name.c_str());
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -23,7 +23,7 @@ class ScopedEnv {
         ::unsetenv(name.c_str());
     }
   }
-  ~ScopedEnv() {
+  ~ScopedEnvironment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second)
         ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -31,11 +31,11 @@ class ScopedEnv {
         ::unsetenv(it->first.c_str());
     }
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace quorvel::test
+}  // namespace quorvel

@@ -1,4 +1,4 @@
-// The check's own rule for a failure text, which hosts apply to qx_result as well.
+// The binary interface's rule for a failure text in qx_result: what hosts apply to tell a failed check.
 #pragma once
 
 #include <string_view>
@@ -12,5 +12,8 @@ constexpr bool isFailureText(std::basic_string_view<Char> text) {
   const auto up = [](Char c) { return (c >= 'a' && c <= 'z') ? static_cast<Char>(c - 'a' + 'A') : c; };
   return up(text[0]) == 'E' && up(text[1]) == 'R' && up(text[2]) == 'R' && (text[3] == ':' || text[3] == ' ');
 }
+
+// The same for a UTF-16 text as the interface carries it.
+constexpr bool isFailureText(std::u16string_view text) { return isFailureText<char16_t>(text); }
 
 }  // namespace quorvel

@@ -1,0 +1,470 @@
+// The stream against column by column: every fixture, misbehaving agents and generated tables
+// walked both ways, with every object, failure, poll text, status list, trace and listing row
+// compared.
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/environment.h"
+#include "common/failure.h"
+#include "common/library_values.h"
+#include "common/trace.h"
+#include "host/interface_list.h"
+#include "poll/frmmain_poll.h"
+#include "snmp/if_mib.h"
+#include "snmp/netsnmp_manager.h"
+#include "support/agents.h"
+#include "support/udp_responder.h"
+
+namespace quorvel::test {
+namespace {
+
+const std::string kIf = "1.3.6.1.2.1.2.2.1";
+const Text kIfIndex{snmp::kIfIndex.oid};
+const Text kIfDescr{snmp::kIfDescr.oid};
+const Text kIfType{snmp::kIfType.oid};
+const Text kIfOperStatus{snmp::kIfOperStatus.oid};
+Oid ifOid(int column, uint32_t instance) {
+  return parseOid(kIf + "." + std::to_string(column) + "." + std::to_string(instance));
+}
+
+// The column sets the poll and the listings name: "ALL", "6" (or debug without descriptions),
+// the debug poll and the listings.
+const std::vector<std::vector<Text>> kColumnSets{
+    {kIfIndex, kIfOperStatus}, {kIfIndex, kIfType, kIfOperStatus}, {kIfIndex, kIfType, kIfOperStatus, kIfDescr}};
+
+// How the check reaches the agent.
+struct Access {
+  Access() = default;
+  explicit Access(std::string v, std::string u = {}) : version(std::move(v)), user(std::move(u)) {}
+  std::string version = "v2";  // the poll's version text
+  std::string user;            // SNMPv3 user of the fixtures ("shaaes")
+};
+
+std::unique_ptr<snmp::SnmpManager> managerFor(bool streams, const Access& a) {
+  auto m = snmp::makeNetSnmpManager({.streams = streams});
+  m->setRemoteHost(u"127.0.0.1");
+  m->setCommunity(u"public");
+  m->setSNMPVersion(a.version == "v1" ? 1 : a.version == "v3" ? 3 : 2);
+  if (a.version == "v3") {
+    m->setUser(fromUtf8(a.user));
+    m->setAuthenticationPassword(fromUtf8(kAuthPassword));
+    m->setEncryptionPassword(fromUtf8(kPrivPassword));
+    m->setAuthenticationProtocol(2);
+    m->setEncryptionAlgorithm(2);
+  }
+  return m;
+}
+
+std::string failureLine(const Failure& f) { return "failure " + std::to_string(f.number()) + " " + toUtf8(f.description()); }
+
+// The columns walked as the poll walks them: planned, then one Walk each, up to the first failure.
+void walks(std::vector<std::string>& out, bool streams, const Access& a, const std::vector<Text>& columns) {
+  auto m = managerFor(streams, a);
+  m->setStoreWalkObjects(true);
+  m->planWalks(columns);
+  for (const Text& column : columns) {
+    out.push_back("walk " + toUtf8(column));
+    try {
+      m->Walk(column);
+    } catch (const Failure& f) {
+      out.push_back(failureLine(f));
+      return;
+    }
+    const int16_t count = m->ObjCount();
+    out.push_back("count " + std::to_string(count));
+    for (int32_t i = 0; i < count; ++i) out.push_back(toUtf8(m->ObjId(i)) + " = " + toUtf8(m->ObjValue(i)));
+  }
+}
+
+// One poll: its text, both lists, the counters and the trace.
+void poll(std::vector<std::string>& out, bool streams, const Access& a, const Text& types, bool debug,
+          const Text& previous) {
+  auto sink = std::make_shared<MemoryTraceSink>();
+  ScopedTraceSink scoped(sink);
+  poll::frmmain form([streams] { return snmp::makeNetSnmpManager({.streams = streams}); });
+  Text status = u"untouched";
+  Text indexes;
+  const bool v3 = a.version == "v3";
+  const Text result = form.snmp_getData(u"127.0.0.1", fromUtf8(a.version), u"public", fromUtf8(a.user),
+                                        v3 ? fromUtf8(kAuthPassword) : Text(), 2, 2,
+                                        v3 ? fromUtf8(kPrivPassword) : Text(), types, u"ALL", previous, status, debug,
+                                        Text(), indexes);
+  out.push_back("poll " + toUtf8(types) + (debug ? " debug" : "") + " after '" + toUtf8(previous) + "'");
+  out.push_back("result " + toUtf8(result));
+  out.push_back("status " + toUtf8(status) + " indexes " + toUtf8(indexes) + " failed " +
+                std::to_string(form.pollFailed));
+  out.push_back("counters " + std::to_string(nrInterfaces()) + " " + std::to_string(nrPortsInRange()) + " " +
+                std::to_string(nrPortsSelected()));
+  for (const auto& line : sink->lines()) out.push_back("trace " + line);
+}
+
+void listing(std::vector<std::string>& out, bool streams, const Access& a) {
+  auto m = snmp::makeNetSnmpManager({.streams = streams});
+  host::CheckSettings s;
+  s.protocol = a.version == "v1" ? "1" : a.version == "v3" ? "3" : "2c";
+  s.community = u"public";
+  if (a.version == "v3") {
+    s.user = fromUtf8(a.user);
+    s.level = "authPriv";
+    s.authProtocol = "SHA";
+    s.authPassword = fromUtf8(kAuthPassword);
+    s.privProtocol = "AES";
+    s.privPassword = fromUtf8(kPrivPassword);
+  }
+  out.push_back("listing");
+  try {
+    for (const Text& row : host::listInterfaces(*m, u"127.0.0.1", s)) out.push_back(toUtf8(row));
+  } catch (const host::ListingError& e) {
+    out.push_back(e.what());
+  }
+}
+
+// Everything the two ways are compared on, for one agent on `port`: the walks of each column
+// set and, with `polls`, the polls (first check; type filter; debug, every port changed) and
+// the listing.
+std::vector<std::string> everything(bool streams, uint16_t port, const Access& a, bool polls) {
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(port)}});
+  std::vector<std::string> out;
+  for (const auto& columns : kColumnSets) walks(out, streams, a, columns);
+  if (!polls) return out;
+  for (const auto& [types, debug, previous] :
+       {std::tuple{u"ALL", false, u""}, {u"6", false, u"9"}, {u"ALL", true, u"99999"}})
+    poll(out, streams, a, types, debug, previous);
+  listing(out, streams, a);
+  return out;
+}
+
+// The first line where the two differ, with a little of what comes before it.
+void expectSame(const std::vector<std::string>& stream, const std::vector<std::string>& alone) {
+  const size_t common = std::min(stream.size(), alone.size());
+  size_t k = 0;
+  while (k < common && stream[k] == alone[k]) ++k;
+  if (k == common && stream.size() == alone.size()) return;
+  std::string context;
+  for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) context += "  " + stream[j] + "\n";
+  ADD_FAILURE() << "line " << k << " differs after\n"
+                << context << "stream: " << (k < stream.size() ? stream[k] : "(nothing)") << "\n"
+                << "alone:  " << (k < alone.size() ? alone[k] : "(nothing)");
+}
+
+// --- Real agents -----------------------------------------------------------------------------
+
+struct FixtureCase {
+  const char* name;
+  const char* fixture;
+  Access access;
+  std::optional<std::string> maxRepetitions;
+  bool polls = true;
+};
+
+const FixtureCase kFixtureCases[] = {
+    {"Switch24", "snmpsim/switch24.snmprec", Access(), std::nullopt},
+    {"Switch24V1", "snmpsim/switch24.snmprec", Access("v1"), std::nullopt},
+    {"Switch24V3", "snmpsim/switch24.snmprec", Access("v3", "shaaes"), std::nullopt},
+    {"Switch24GetNext", "snmpsim/switch24.snmprec", Access(), "0"},
+    {"Switch24SevenRows", "snmpsim/switch24.snmprec", Access(), "7"},
+    {"Switch52", "snmpsim/switch52.snmprec", Access(), std::nullopt},
+    {"Switch52V1", "snmpsim/switch52.snmprec", Access("v1"), std::nullopt},
+    {"Switch52SixtyFourRows", "snmpsim/switch52.snmprec", Access(), "64"},
+    {"Chassis2000", "snmpsim/chassis2000.snmprec", Access(), std::nullopt},
+    {"Chassis2000V3FortyRows", "snmpsim/chassis2000.snmprec", Access("v3", "shaaes"), "40", false},
+};
+
+class StreamDifferential : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override { QUORVEL_REQUIRE_SNMPSIM(); }
+};
+
+TEST_P(StreamDifferential, TheFixtureGivesTheSameAnswersBothWays) {
+  const FixtureCase& c = kFixtureCases[GetParam()];
+  SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath(c.fixture)));
+  ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", c.maxRepetitions}});
+  const auto stream = everything(true, agent.port(), c.access, c.polls);
+  const auto alone = everything(false, agent.port(), c.access, c.polls);
+  ASSERT_GT(stream.size(), 40u);
+  expectSame(stream, alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, StreamDifferential, ::testing::Range<size_t>(0, std::size(kFixtureCases)),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return kFixtureCases[info.param].name; });
+
+TEST(StreamDifferentialSnmpd, DebiansSnmpdGivesTheSameAnswersBothWays) {
+  QUORVEL_REQUIRE_SNMPD();
+  SnmpdAgent agent;
+  for (const auto& access : {Access(), Access("v1"), Access("v3", "shaaes")}) {
+    SCOPED_TRACE(access.version);
+    const auto stream = everything(true, agent.port(), access, false);
+    const auto alone = everything(false, agent.port(), access, false);
+    expectSame(stream, alone);
+  }
+}
+
+// --- Responders --------------------------------------------------------------------------------
+
+// A table of the four columns: lengths of their own, holes where `hole` says, ifMtu after
+// ifType so that ifType's end is not ifOperStatus's start.
+struct Shape {
+  explicit Shape(uint32_t r, std::map<int, uint32_t> s = {}, std::function<bool(int, uint32_t)> h = {})
+      : rows(r), shorter(std::move(s)), hole(std::move(h)) {}
+  uint32_t rows;
+  std::map<int, uint32_t> shorter;  // column -> rows it has
+  std::function<bool(int column, uint32_t row)> hole;
+};
+
+MibTable tableOf(const Shape& shape) {
+  MibTable table;
+  for (const int column : {1, 2, 3, 4, 8}) {
+    const uint32_t rows = shape.shorter.count(column) ? shape.shorter.at(column) : shape.rows;
+    for (uint32_t k = 1; k <= rows; ++k) {
+      if (shape.hole && shape.hole(column, k)) continue;
+      const uint32_t instance = 1000 + 3 * k;  // instances with gaps, as chassis give them
+      if (column == 2) table.add(VarBind::octets(ifOid(2, instance), "port " + std::to_string(k)));
+      else if (column == 3) table.add(VarBind::integer(ifOid(3, instance), k % 3 ? 6 : 24));
+      else if (column == 8) table.add(VarBind::integer(ifOid(8, instance), 1 + k % 3));
+      else table.add(VarBind::integer(ifOid(column, instance), column == 1 ? instance : 1500));
+    }
+  }
+  return table;
+}
+
+using Twist = std::function<std::vector<SnmpReply>(const SnmpRequest&, SnmpReply)>;
+
+// At most `cap` bindings an answer, as snmpsim (64) and any agent under RFC 3416 may give.
+Twist capped(size_t cap) {
+  return [cap](const SnmpRequest&, SnmpReply honest) {
+    if (cap > 0 && honest.varbinds.size() > cap) honest.varbinds.resize(cap);
+    return std::vector<SnmpReply>{honest};
+  };
+}
+
+// The bindings of the first row that answer an OID `asked` picks, changed.
+Twist eachBinding(std::function<bool(const Oid&)> asked, std::function<void(const Oid&, VarBind&)> change) {
+  return [=](const SnmpRequest& r, SnmpReply honest) {
+    for (size_t k = 0; k < r.oids.size() && k < honest.varbinds.size(); ++k)
+      if (asked(r.oids[k])) change(r.oids[k], honest.varbinds[k]);
+    return std::vector<SnmpReply>{honest};
+  };
+}
+
+bool isColumn(const Oid& o, int column) { return o == parseOid(kIf + "." + std::to_string(column)); }
+bool inColumn(const Oid& o, int column) {
+  const Oid root = parseOid(kIf + "." + std::to_string(column));
+  return o.size() > root.size() && std::equal(root.begin(), root.end(), o.begin());
+}
+
+Twist valueOf(int column, uint32_t instance, uint8_t type, std::string content) {
+  return [=](const SnmpRequest&, SnmpReply honest) {
+    for (auto& vb : honest.varbinds)
+      if (vb.oid == ifOid(column, instance)) vb = VarBind::of(vb.oid, type, content);
+    return std::vector<SnmpReply>{honest};
+  };
+}
+
+struct ResponderCase {
+  std::string name;
+  Shape shape;
+  Twist twist;
+  Access access = {};
+  std::optional<std::string> maxRepetitions = std::nullopt;
+  bool polls = true;
+  // A difference the two ways must show, blotted out on both sides: a pattern and what stands
+  // for it (an answer's count of bindings cannot be the same).
+  std::vector<std::pair<std::string, std::string>> known = {};
+};
+
+void compare(const ResponderCase& c) {
+  SCOPED_TRACE(c.name);
+  const MibTable table = tableOf(c.shape);
+  const auto script = [&](const SnmpRequest& r) {
+    SnmpReply honest = table.answer(r);
+    return c.twist ? c.twist(r, std::move(honest)) : std::vector<SnmpReply>{std::move(honest)};
+  };
+  ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", c.maxRepetitions}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
+  std::vector<std::string> both[2];
+  for (const bool streams : {true, false}) {
+    std::unique_ptr<UdpResponder> responder = std::make_unique<UdpResponder>(UdpResponder::Script(script));
+    const uint16_t port = responder->port();
+    // A fresh responder on the same port would race for it: the script is stateless instead.
+    both[streams ? 0 : 1] = everything(streams, port, c.access, c.polls);
+  }
+  for (const auto& [pattern, with] : c.known) {
+    const std::regex known(pattern);
+    bool seen = false;
+    for (auto& side : both)
+      for (auto& line : side) {
+        std::string blotted = std::regex_replace(line, known, with);
+        seen = seen || blotted != line;
+        line = std::move(blotted);
+      }
+    EXPECT_TRUE(seen) << "the known difference " << pattern << " did not show";
+  }
+  expectSame(both[0], both[1]);
+}
+
+std::vector<ResponderCase> hostileCases() {
+  const Shape three(3);
+  std::vector<ResponderCase> c;
+  c.push_back({"TheColumnsOwnOid", three, [](const SnmpRequest& r, SnmpReply honest) {
+                 if (!r.oids.empty() && isColumn(r.oids.front(), 1)) honest.varbinds = {VarBind::integer(r.oids.front(), 1)};
+                 return std::vector<SnmpReply>{honest};
+               }});
+  c.push_back({"TheRequestedOidAgain", three,
+               eachBinding([](const Oid& o) { return inColumn(o, 8); },
+                           [](const Oid& asked, VarBind& answer) { answer = VarBind::integer(asked, 1); }),
+               {}, "1"});
+  c.push_back({"EmptyBindingList", three, [](const SnmpRequest& r, SnmpReply honest) {
+                 if (!r.oids.empty() && isColumn(r.oids.front(), 1)) honest.varbinds.clear();
+                 return std::vector<SnmpReply>{honest};
+               }});
+  c.push_back({"NoSuchObjectInIfOperStatus", three,
+               eachBinding([](const Oid& o) { return isColumn(o, 8); },
+                           [](const Oid& asked, VarBind& answer) { answer = VarBind::of(asked, ber::NoSuchObject); })});
+  c.push_back({"NoSuchInstanceInIfTypeMidway", Shape(30),
+               eachBinding([](const Oid& o) { return inColumn(o, 3); },
+                           [](const Oid& asked, VarBind& answer) {
+                             if (asked.back() > 1030) answer = VarBind::of(answer.oid, ber::NoSuchInstance);
+                           })});
+  c.push_back({"GetNextAnsweredWithOneBindingMore", three,
+               [](const SnmpRequest& r, SnmpReply honest) {
+                 if (!r.oids.empty() && isColumn(r.oids.front(), 1)) honest.varbinds.push_back(VarBind::integer(ifOid(1, 2), 2));
+                 return std::vector<SnmpReply>{honest};
+               },
+               {}, "0", false,
+               {{"[0-9]+ bindings for the request's [0-9]+", "N bindings for the request's n"}}});
+  c.push_back({"OneBindingAnAnswer", Shape(30), capped(1)});
+  c.push_back({"OctetStringInIfOperStatus", three, valueOf(8, 1006, ber::OctetString, "2")});
+  c.push_back({"Counter64InIfIndex", three, valueOf(1, 1009, ber::Counter64, ber::unsignedInteger(3))});
+  c.push_back({"ObjectIdentifierInIfType", three, valueOf(3, 1003, ber::ObjectId, ber::oid({1, 3, 6}))});
+  c.push_back({"Gauge32OneInIfOperStatus", three, valueOf(8, 1006, ber::Gauge32, ber::unsignedInteger(1))});
+  c.push_back({"StatusesThatAreNoDigit", three, [](const SnmpRequest&, SnmpReply honest) {
+                 int64_t odd[] = {10, 255, -1};
+                 for (auto& vb : honest.varbinds)
+                   if (inColumn(vb.oid, 8)) vb = VarBind::integer(vb.oid, odd[(vb.oid.back() - 1003) / 3 % 3]);
+                 return std::vector<SnmpReply>{honest};
+               }});
+  c.push_back({"ControlCharactersInIfDescr", three, valueOf(2, 1006, ber::OctetString, "Port 2\r\nERR forged\x1b[0m\x7f")});
+  c.push_back({"StrayDatagramsBeforeEachAnswer", three, [](const SnmpRequest&, SnmpReply honest) {
+                 SnmpReply otherId = honest;
+                 otherId.requestIdOffset = 7;
+                 for (auto& vb : otherId.varbinds)
+                   if (vb.type == ber::Integer) vb.content = ber::integer(2);
+                 return std::vector<SnmpReply>{SnmpReply::bytes("\x30\x84\x7f\xff\xff\xff\x02\x01"), otherId, honest};
+               }});
+  // An error status the agent ties to one binding: that column fails, the others go on.
+  for (const auto& [version, status] : {std::pair{"v1", 5}, std::pair{"v2", 5}, std::pair{"v1", 2}}) {
+    c.push_back({std::string("ErrorStatus") + std::to_string(status) + "AtIfTypeIn" + version, Shape(30),
+                 [status = status](const SnmpRequest& r, SnmpReply honest) {
+                   for (size_t k = 0; k < r.oids.size(); ++k)
+                     if (inColumn(r.oids[k], 3) && r.oids[k].back() >= 1030) {
+                       honest.varbinds.clear();
+                       for (const Oid& asked : r.oids) honest.varbinds.push_back(VarBind::of(asked, ber::Null));
+                       honest.errorStatus = status;
+                       honest.errorIndex = static_cast<int32_t>(k + 1);
+                     }
+                   return std::vector<SnmpReply>{honest};
+                 },
+                 Access(version)});
+  }
+  // tooBig for answers of more than ten bindings: fewer rows, then fewer columns a request.
+  c.push_back({"TooBigBeyondTenBindings", Shape(40), [](const SnmpRequest&, SnmpReply honest) {
+                 if (honest.varbinds.size() > 10) {
+                   honest.varbinds.clear();
+                   honest.errorStatus = 1;
+                 }
+                 return std::vector<SnmpReply>{honest};
+               }});
+  c.push_back({"TooBigBeyondOneBindingInV1", Shape(5), [](const SnmpRequest&, SnmpReply honest) {
+                 if (honest.varbinds.size() > 1) {
+                   honest.varbinds.clear();
+                   honest.errorStatus = 1;
+                 }
+                 return std::vector<SnmpReply>{honest};
+               },
+               Access("v1")});
+  // noSuchName with no index in v1: which column ended is not said.
+  c.push_back({"NoSuchNameWithoutItsIndex", Shape(4, {{1, 2}}), [](const SnmpRequest&, SnmpReply honest) {
+                 honest.errorIndex = 0;
+                 return std::vector<SnmpReply>{honest};
+               },
+               Access("v1")});
+  return c;
+}
+
+TEST(StreamDifferentialResponders, MisbehavingAgentsGiveTheSameAnswersBothWays) {
+  for (const auto& c : hostileCases()) compare(c);
+}
+
+// Columns of different lengths, holes, and sizes around multiples of the rows a request asks
+// for (25) and of the bindings an answer may carry (64, and a cap that cuts rows in parts).
+TEST(StreamDifferentialResponders, GeneratedTablesGiveTheSameAnswersBothWays) {
+  const uint32_t sizes[] = {0, 1, 15, 16, 17, 21, 22, 24, 25, 26, 31, 32, 33, 49, 50, 51, 63, 64, 65, 75, 76, 130};
+  const size_t caps[] = {0, 64, 7};
+  for (const uint32_t rows : sizes) {
+    std::vector<std::pair<std::string, Shape>> shapes{
+        {"equal", Shape(rows)},
+        {"ifIndex shorter", Shape(rows, {{1, rows / 2}})},
+        {"ifOperStatus shorter, ifDescr longer", Shape(rows, {{8, rows > 3 ? rows - 3 : 0}, {2, rows + 2}})},
+        {"ifType empty", Shape(rows, {{3, 0}})},
+        {"holes", Shape(rows, {}, [](int column, uint32_t k) { return (k * 7 + static_cast<uint32_t>(column)) % 5 == 0; })},
+    };
+    for (const auto& [name, shape] : shapes)
+      for (const size_t cap : caps) {
+        ResponderCase c{std::to_string(rows) + " rows, " + name + ", cap " + std::to_string(cap), shape,
+                        capped(cap)};
+        c.polls = rows == 25 || rows == 64 || rows == 130;
+        compare(c);
+      }
+  }
+  // GetNext, and v1, on a few of them.
+  for (const uint32_t rows : {0u, 1u, 26u}) {
+    compare({std::to_string(rows) + " rows by GetNext", Shape(rows, {{8, rows / 2}}), {}, {}, "0"});
+    compare({std::to_string(rows) + " rows in v1", Shape(rows, {{3, rows / 3}}), {}, Access("v1")});
+  }
+}
+
+// An agent that answers, then no more: both ways fail in the same walk, the stream at its bound
+// of a Timeout per column; the poll's error report names the status walk's label.
+TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
+  ScopedEnvironment env({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
+  const MibTable table = tableOf(Shape(60, {{1, 10}}));
+  std::vector<std::string> both[2];
+  for (const bool streams : {true, false}) {
+    std::atomic<size_t> seen = 0;
+    // ifIndex ends in the first answer (10 rows of 25), ifOperStatus never does.
+    UdpResponder responder([&](const SnmpRequest& r) {
+      if (++seen > 2) return std::vector<SnmpReply>{};
+      return std::vector<SnmpReply>{table.answer(r)};
+    });
+    ScopedEnvironment port({{"QUORVEL_SNMP_PORT", std::to_string(responder.port())}});
+    std::vector<std::string>& out = both[streams ? 0 : 1];
+    walks(out, streams, Access(), {kIfIndex, kIfOperStatus});
+    seen = 0;
+    poll(out, streams, Access(), u"ALL", false, u"");
+  }
+  const std::string stream = "Timeout: the walk did not end within 2 seconds";
+  const std::string alone = "Timeout: the walk did not end within 1 seconds";
+  const auto report = std::find_if(both[0].begin(), both[0].end(), [](const std::string& l) { return l.starts_with("result "); });
+  ASSERT_NE(report, both[0].end());
+  EXPECT_EQ(*report, "result ERR  1001 (" + stream + ") at line  560  - SNMPMgr1.ObjValue(i)=  -  i=10");
+  size_t blotted = 0;
+  for (auto& line : both[0])
+    if (const size_t at = line.find(stream); at != std::string::npos) {
+      line.replace(at, stream.size(), alone);
+      ++blotted;
+    }
+  EXPECT_EQ(blotted, 2u);
+  expectSame(both[0], both[1]);
+}
+
+}  // namespace
+}  // namespace quorvel::test
