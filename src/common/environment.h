@@ -12,16 +12,11 @@ namespace quorvel {
 // For code that reads its settings when it is made: registration's registry, tests' agents.
 class ScopedEnvironment {
  public:
+  using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
   // A nullopt value unsets the variable for the scope.
-  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+  explicit ScopedEnvironment(const Values& values = {}) {
+    for (const auto& [name, value] : values) set(name, value);
   }
   ~ScopedEnvironment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -33,6 +28,21 @@ class ScopedEnvironment {
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // Sets (or with nullopt unsets) one more variable; the scope's end puts back what it was
+  // before the scope first touched it.
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    bool known = false;
+    for (const auto& entry : saved_) known = known || entry.first == name;
+    if (!known) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

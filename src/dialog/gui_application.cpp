@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/display.h"
+#include "common/process_locale.h"
 
 namespace quorvel::dialog {
 
@@ -81,12 +82,11 @@ std::unique_ptr<GuiApplicationScope> GuiApplicationScope::acquire(Text& refusal)
   }
   auto scope = std::make_unique<GuiApplicationScope>();
   scope->thread_ = std::move(thread);
-  // Qt's application object sets the process's locale from the environment; the host's
-  // locale is its own, so it is put back at once.
-  const char* current = std::setlocale(LC_ALL, nullptr);
-  const std::string hostLocale = current != nullptr ? current : "C";
-  scope->own_ = std::make_unique<QApplication>(scope->argc_, scope->argv_);
-  std::setlocale(LC_ALL, hostLocale.c_str());
+  {
+    // Qt's application object sets the process's locale from the environment.
+    const ProcessLocaleRestore hostLocale(LC_ALL);
+    scope->own_ = std::make_unique<QApplication>(scope->argc_, scope->argv_);
+  }
   // The host decides when its process ends; our last window closing must not quit anything.
   QApplication::setQuitOnLastWindowClosed(false);
   return scope;

@@ -18,8 +18,8 @@ class ListingError : public std::runtime_error {
 
 // Sets up the manager for the switch, walks ifIndex, ifType, ifOperStatus and ifDescr and
 // returns one row per interface, "Interface <position>:<ifDescr> - type=<ifType> -
-// status=<ifOperStatus> - idx=<ifIndex>", the columns paired by walk position (as the list
-// window pairs them). Throws ListingError.
+// status=<ifOperStatus> - idx=<ifIndex>": a row per object of the ifIndex walk, the other
+// columns joined to it by instance (as the list window joins them). Throws ListingError.
 std::vector<Text> listInterfaces(snmp::SnmpManager& manager, const Text& host, const CheckSettings& settings);
 
 }  // namespace quorvel::host

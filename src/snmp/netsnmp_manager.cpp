@@ -35,6 +35,7 @@
 // clang-format on
 
 #include "common/files.h"
+#include "common/process_locale.h"
 #include "common/settings.h"
 #include "snmp/if_mib.h"
 #include "snmp/internal/conversions.h"
@@ -87,12 +88,10 @@ void initialiseNetSnmp() {
     snmp_disable_log();
     if (netsnmp_log_handler* handler = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG))
       handler->token = ::strdup(kLogHandlerToken);  // net-snmp's to free, and it outlives this library
-    // net-snmp sets LC_CTYPE from the environment as it starts; the host's locale is its own
-    // (every conversion here is net-snmp-free), so it is put back.
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    const std::string hostCtype = current != nullptr ? current : "C";
+    // net-snmp sets LC_CTYPE from the environment as it starts (every conversion here is
+    // net-snmp-free, so nothing needs it).
+    const ProcessLocaleRestore hostCtype(LC_CTYPE);
     init_snmp("quorvel");
-    std::setlocale(LC_CTYPE, hostCtype.c_str());
   });
 }
 

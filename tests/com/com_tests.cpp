@@ -315,12 +315,7 @@ class RegistryFile : public ::testing::Test {
     file = dir / "sub/registry";
   }
   void TearDown() override { scratch.reset(); }
-  std::string read() const {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read() const { return test::readFile(file); }
   void write(const std::string& text) const {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
@@ -368,16 +363,19 @@ TEST_F(RegistryFile, AFileMadeByRegisteringGoesAwayWithTheUnregistering) {
 }
 
 TEST(RegistryPath, FollowsTheEnvironment) {
-  const char* saved = std::getenv("QUORVEL_REGISTRY");
-  ::setenv("QUORVEL_REGISTRY", "/tmp/r1", 1);
-  EXPECT_EQ(defaultRegistryPath(), "/tmp/r1");
-  ::unsetenv("QUORVEL_REGISTRY");
-  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
-  EXPECT_EQ(defaultRegistryPath(), "/tmp/xdg/quorvel/registry");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(defaultRegistryPath(), "/home/u/.config/quorvel/registry");
-  if (saved) ::setenv("QUORVEL_REGISTRY", saved, 1);
+  using Env = std::optional<std::string>;
+  const struct Case {
+    Env registry, xdg, home;
+    fs::path expected;
+  } cases[] = {
+      {"/tmp/r1", "/tmp/xdg", "/home/u", "/tmp/r1"},
+      {std::nullopt, "/tmp/xdg", "/home/u", "/tmp/xdg/quorvel/registry"},
+      {std::nullopt, std::nullopt, "/home/u", "/home/u/.config/quorvel/registry"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment env({{"QUORVEL_REGISTRY", c.registry}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    EXPECT_EQ(defaultRegistryPath(), c.expected);
+  }
 }
 
 // Daemons run without HOME: a lookup falls back to the system registry, a build setting.

@@ -80,8 +80,13 @@ TEST(ScopedEnvironment, PutsBackWhatWasThereSetEmptyOrUnset) {
     if (before != nullptr) ::setenv("QUORVEL_REGISTRY", before, 1);
     else ::unsetenv("QUORVEL_REGISTRY");
     {
-      const ScopedEnvironment scoped({{"QUORVEL_REGISTRY", "/tmp/registry"}, {"QUORVEL_TRACE", std::nullopt}});
+      ScopedEnvironment scoped({{"QUORVEL_REGISTRY", "/tmp/registry"}, {"QUORVEL_TRACE", std::nullopt}});
       EXPECT_EQ(settingValue(Setting::Registry), "/tmp/registry");
+      // Set again, and unset, within the scope: the end still puts back what came before it.
+      scoped.set("QUORVEL_REGISTRY", "/tmp/second");
+      EXPECT_EQ(settingValue(Setting::Registry), "/tmp/second");
+      scoped.set("QUORVEL_REGISTRY", std::nullopt);
+      EXPECT_EQ(std::getenv("QUORVEL_REGISTRY"), nullptr);
     }
     const char* after = std::getenv("QUORVEL_REGISTRY");
     if (before == nullptr) {

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "common/trace.h"
+#include "support/scratch_dir.h"
 
 using namespace quorvel;
 
@@ -33,10 +33,7 @@ TEST(DebugTrace, FileSinkAppendsOneLinePerRecord) {
     DebugTrace(u"two");
     unsetenv("QUORVEL_TRACE");
   }
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  EXPECT_EQ(all.str(), "before\none\ntwo\n");
+  EXPECT_EQ(test::readFile(path), "before\none\ntwo\n");
   ::unlink(path);
 }
 

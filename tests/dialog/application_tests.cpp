@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "common/environment.h"
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/trace.h"
@@ -27,29 +28,6 @@ namespace quorvel::dialog {
 namespace {
 
 // Sets environment variables for one test and puts the old values back.
-class Environment {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value == nullptr) ::unsetenv(name);
-    else ::setenv(name, value, 1);
-  }
-  ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    if (saved_.count(name) != 0) return;
-    const char* old = std::getenv(name);
-    saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // A listening local socket, so that a display "answers" without being one.
 class Listener {
  public:
@@ -86,7 +64,7 @@ class ApplicationTest : public ::testing::Test {
 
 TEST_F(ApplicationTest, MakesItsOwnApplicationForOneOpeningAndDestroysIt) {
   // Qt's application object sets the process's locale from the environment; the host's stays.
-  Environment environment;
+  ScopedEnvironment environment;
   environment.set("LC_ALL", "C.UTF-8");
   const std::string hostLocale = std::setlocale(LC_ALL, nullptr);
   for (int opening = 0; opening < 2; ++opening) {
@@ -120,19 +98,19 @@ TEST_F(ApplicationTest, MakesItsOwnApplicationForOneOpeningAndDestroysIt) {
 
 struct NoDisplayCase {
   const char* name;
-  std::map<std::string, const char*> environment;
+  std::map<std::string, std::optional<std::string>> environment;
   const char* reason;
 };
 
 class NoDisplayTest : public ApplicationTest, public ::testing::WithParamInterface<NoDisplayCase> {};
 
 TEST_P(NoDisplayTest, TracesAndLeavesTheParameterAlone) {
-  Environment environment;
+  ScopedEnvironment environment;
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
-    environment.set(name, nullptr);
+    environment.set(name, std::nullopt);
   }
   environment.set("XDG_RUNTIME_DIR", "/nonexistent-runtime");
-  for (const auto& [name, value] : GetParam().environment) environment.set(name.c_str(), value);
+  for (const auto& [name, value] : GetParam().environment) environment.set(name, value);
   setCurrentParameter(u"#LEFT=as it was#");
   bool read = false;
   GuiProperties properties{[&] { read = true; return Text(u"sw"); }, [&] { read = true; return Text(u"1"); },
@@ -157,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoDisplayCase{"WaylandCompositorAbsent", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}},
                       "no Wayland compositor answers on WAYLAND_DISPLAY"},
         NoDisplayCase{"WaylandSessionWithoutRuntimeFolder",
-                      {{"QT_QPA_PLATFORM", "wayland"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", nullptr}},
+                      {{"QT_QPA_PLATFORM", "wayland"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", std::nullopt}},
                       "XDG_RUNTIME_DIR is not set"},
         NoDisplayCase{"UncheckablePlatform", {{"QT_QPA_PLATFORM", "eglfs"}},
                       "the platform eglfs cannot be checked for a display"},
@@ -166,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
 
 TEST(DisplayCheck, HeadlessPlatformsNeedNoDisplay) {
-  Environment environment;
-  environment.set("DISPLAY", nullptr);
-  environment.set("WAYLAND_DISPLAY", nullptr);
+  ScopedEnvironment environment;
+  environment.set("DISPLAY", std::nullopt);
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
   for (const char* platform : {"offscreen", "minimal", "xcb;offscreen", "offscreen:fontengine=freetype"}) {
     environment.set("QT_QPA_PLATFORM", platform);
     EXPECT_EQ(whyNoDisplay(), std::nullopt) << platform;
@@ -194,12 +172,12 @@ class PluginFolder {
 };
 
 TEST(DisplayCheck, LocalX11DisplayCountsWhenItsSocketAnswers) {
-  Environment environment;
+  ScopedEnvironment environment;
   PluginFolder plugins;
   environment.set("QT_QPA_PLATFORM_PLUGIN_PATH", plugins.platforms().c_str());
-  environment.set("QT_QPA_PLATFORM", nullptr);
-  environment.set("WAYLAND_DISPLAY", nullptr);
-  environment.set("XDG_SESSION_TYPE", nullptr);
+  environment.set("QT_QPA_PLATFORM", std::nullopt);
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.set("XDG_SESSION_TYPE", std::nullopt);
   // In the abstract namespace, as X servers listen too; a number no real server uses.
   const std::string number = std::to_string(7000 + ::getpid() % 2000);
   Listener server("/tmp/.X11-unix/X" + number, true);
@@ -216,7 +194,7 @@ TEST(DisplayCheck, LocalX11DisplayCountsWhenItsSocketAnswers) {
 }
 
 TEST(DisplayCheck, WaylandSocketInTheRuntimeFolder) {
-  Environment environment;
+  ScopedEnvironment environment;
   PluginFolder plugins;
   environment.set("QT_PLUGIN_PATH", plugins.folder().c_str());
   environment.set("QT_QPA_PLATFORM", "wayland");

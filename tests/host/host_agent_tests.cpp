@@ -355,6 +355,26 @@ TEST_F(PluginAgent, ListShowsThePositionsRangesName) {
   EXPECT_FALSE(fs::exists(dir / "states")) << "a listing remembers nothing";
 }
 
+// Columns with holes: each object joins its interface by instance, as in the list window; a row
+// keeps its place, and the interfaces past the end of a short column are still listed.
+TEST_F(PluginAgent, ListJoinsColumnsWithHolesByInstance) {
+  std::string data = readFile(test::fixturePath("snmpsim/switch24.snmprec"));
+  for (const std::string gone : {"1.3.6.1.2.1.2.2.1.3.3|", "1.3.6.1.2.1.2.2.1.2.100|"}) {
+    const size_t at = data.find(gone);
+    ASSERT_NE(at, std::string::npos) << gone;
+    data.erase(at, data.find('\n', at) + 1 - at);
+  }
+  agent->replaceData(kCommunity, data);
+  const HostRun r = plugin({"--list"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> lines;
+  for (size_t b = 0, e; b < r.out.size(); b = e + 1) lines.push_back(r.out.substr(b, (e = r.out.find('\n', b)) - b));
+  ASSERT_EQ(lines.size(), 25u) << r.out;
+  EXPECT_EQ(lines[2], "Interface 3:Port 3 - type=0 - status=1 - idx=3") << "no ifType for interface 3";
+  EXPECT_EQ(lines[3], "Interface 4:Port 4 - type=6 - status=5 - idx=4");
+  EXPECT_EQ(lines[24], "Interface 25: - type=24 - status=1 - idx=100") << "no ifDescr for the last interface";
+}
+
 TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
   test::SnmpSimAgent v3(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/switch24.snmprec")));
   std::map<std::string, std::string> e = env();

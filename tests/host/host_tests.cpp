@@ -140,13 +140,14 @@ TEST_F(Host, AFailureTextExitsThreeAndLeavesTheStateByteForByte) {
 
 TEST_F(Host, AMissingOrEmptyStateIsNotConfigured) {
   const fs::path missing = dir / "never-written";
-  const auto start = std::chrono::steady_clock::now();
-  HostRun r = check(missing, {"--timeout", "1"});
+  // The manager appends a line here for each Discover and Walk; no line, no request.
+  const fs::path requests = dir / "requests";
+  HostRun r = check(missing, {"--timeout", "1"}, {{"QUORVEL_SNMP_REQUEST_REPORT", requests.string()}});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("not configured: " + missing.string() + " does not exist"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("quorvel-host configure --state"), std::string::npos) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "no SNMP request was made";
+  EXPECT_FALSE(fs::exists(requests)) << "no SNMP request was made";
   EXPECT_FALSE(fs::exists(missing));
   const fs::path empty = dir / "empty";
   writeFile(empty, "\n");

@@ -303,12 +303,7 @@ TEST_F(BinaryInterface, RegisterThenUnregisterLeavesTheRegistryAsItWas) {
   const fs::path file = dir / "registry";
   const std::string before = "[progid someone.else]\nclass={00000000-0000-0000-0000-000000000002}\n";
   std::ofstream(file, std::ios::binary) << before;
-  const auto read = [&] {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  const auto read = [&] { return test::readFile(file); };
   ::setenv("QUORVEL_REGISTRY", file.c_str(), 1);
   ASSERT_EQ(lib.registerServer(), S_OK);
   const std::string registered = read();

@@ -3,11 +3,9 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "common/environment.h"
@@ -17,6 +15,7 @@
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::poll {
 namespace {
@@ -41,13 +40,6 @@ struct Access {
   int16_t encryption = 0;
 };
 
-std::string fileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class PollAgentTest : public ::testing::Test {
  protected:
   void SetUp() override { QUORVEL_REQUIRE_SNMPSIM(); }
@@ -65,7 +57,7 @@ class PollAgentTest : public ::testing::Test {
       agent->setInteger(kPort5StatusOid, 2);
       return;
     }
-    std::string data = fileText(agent->dataFile(""));
+    std::string data = test::readFile(agent->dataFile(""));
     const std::string writable = std::string(kPort5StatusOid) + "|2:writecache|value=1";
     const size_t at = data.find(writable);
     ASSERT_NE(at, std::string::npos);

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/environment.h"
+#include "common/process_locale.h"
 #include "process.h"
 #include "scratch_dir.h"
 
@@ -24,17 +26,9 @@ class CommaLocale {
   CommaLocale() {
     const std::string& folder = builtFolder();
     if (folder.empty()) return;
-    const char* oldPath = std::getenv("LOCPATH");
-    if (oldPath != nullptr) oldLocpath_ = oldPath;
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    saved_ = current != nullptr ? current : "C";
+    locpath_.set("LOCPATH", folder);
+    locale_.emplace(LC_ALL);
     active_ = std::setlocale(LC_ALL, kName) != nullptr && std::string(std::localeconv()->decimal_point) == ",";
-  }
-  ~CommaLocale() {
-    if (!saved_.empty()) std::setlocale(LC_ALL, saved_.c_str());
-    if (oldLocpath_) ::setenv("LOCPATH", oldLocpath_->c_str(), 1);
-    else ::unsetenv("LOCPATH");
   }
   CommaLocale(const CommaLocale&) = delete;
   CommaLocale& operator=(const CommaLocale&) = delete;
@@ -63,9 +57,10 @@ class CommaLocale {
     return folder;
   }
 
+  // Ends after the locale is put back, as it began before.
+  ScopedEnvironment locpath_;
+  std::optional<ProcessLocaleRestore> locale_;
   bool active_ = false;
-  std::string saved_;
-  std::optional<std::string> oldLocpath_;
 };
 
 // Skips the test without the comma locale, or fails it under CI=true (localedef comes with

@@ -1,7 +1,10 @@
-// A scratch folder of the test's own under the temporary folder, removed with the object.
+// A scratch folder of the test's own under the temporary folder, removed with the object, and
+// the whole-file reads and writes tests make in it.
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace quorvel::test {
@@ -24,5 +27,17 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 }  // namespace quorvel::test
