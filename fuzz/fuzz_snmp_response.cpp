@@ -13,6 +13,7 @@
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/udp_responder.h"
+#include "snmp/if_mib.h"
 
 using namespace quorvel;
 using namespace quorvel::fuzzing;
@@ -156,9 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   // Walked alone, or after ifIndex in one stream of both columns: each walk gives its own
   // column's objects or a numbered failure, as a walk of its own would.
-  std::vector<std::string> columns{"1.3.6.1.2.1.2.2.1.8"};
+  std::vector<std::string> columns{snmp::oidOf(snmp::kIfOperStatus)};
   if (streamed) {
-    columns.insert(columns.begin(), "1.3.6.1.2.1.2.2.1.1");
+    columns.insert(columns.begin(), snmp::oidOf(snmp::kIfIndex));
     manager->planWalks({fromUtf8(columns[0]), fromUtf8(columns[1])});
   }
   for (const std::string& column : columns) {

@@ -16,6 +16,7 @@
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
 #include "support/scratch_dir.h"
+#include "snmp/if_mib.h"
 
 namespace quorvel::poll {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(PollAgentTest, StatusWalkTimingOutAfterDiscoveryEndsInTheErrorReport) {
   PausedAgent paused(agent->pid());
   frmmain form([&] {
     return std::make_unique<HookedManager>(snmp::makeNetSnmpManager(), [&](const Text& oid) {
-      if (oid == u"1.3.6.1.2.1.2.2.1.8") paused.pause();
+      if (oid == snmp::kIfOperStatus.oid) paused.pause();
     });
   });
   const std::string report = poll(form, {"v3ShaAes", u"v3", u"shaaes", 2, 2}, u"ALL", u"");
@@ -238,18 +239,20 @@ TEST_F(PollAgentTest, WellFormedFixturesGiveWhatPairingTheWalksByPositionGives) 
     auto m = snmp::makeNetSnmpManager();
     m->setRemoteHost(u"127.0.0.1");
     m->setCommunity(u"public");
-    std::map<std::string, std::vector<std::string>> columns;
-    for (const char* column : {"1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.2.2.1.3", "1.3.6.1.2.1.2.2.1.8"}) {
-      m->Walk(fromUtf8(column));
-      for (int i = 0; i < m->ObjCount(); ++i) columns[column].push_back(toUtf8(m->ObjValue(i)));
+    std::map<std::u16string_view, std::vector<std::string>> columns;
+    for (const snmp::IfColumn& column : {snmp::kIfDescr, snmp::kIfType, snmp::kIfOperStatus}) {
+      m->Walk(Text(column.oid));
+      for (int i = 0; i < m->ObjCount(); ++i) columns[column.oid].push_back(toUtf8(m->ObjValue(i)));
     }
+    const auto& descr = columns[snmp::kIfDescr.oid];
+    const auto& type = columns[snmp::kIfType.oid];
+    const auto& status = columns[snmp::kIfOperStatus.oid];
     std::vector<std::string> byPosition;
     std::string list;
-    for (size_t i = 0; i < columns["1.3.6.1.2.1.2.2.1.2"].size(); ++i) {
-      byPosition.push_back("Interface " + std::to_string(i + 1) + ":" + columns["1.3.6.1.2.1.2.2.1.2"][i] +
-                           " - type=" + columns["1.3.6.1.2.1.2.2.1.3"][i] +
-                           " - status=" + columns["1.3.6.1.2.1.2.2.1.8"][i]);
-      list += columns["1.3.6.1.2.1.2.2.1.8"][i].front();
+    for (size_t i = 0; i < descr.size(); ++i) {
+      byPosition.push_back("Interface " + std::to_string(i + 1) + ":" + descr[i] + " - type=" + type[i] +
+                           " - status=" + status[i]);
+      list += status[i].front();
     }
     EXPECT_EQ(rows, byPosition);
     EXPECT_EQ(toUtf8(newStatus), list);

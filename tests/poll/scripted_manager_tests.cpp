@@ -3,6 +3,7 @@
 
 #include "snmp/manager_failures.h"
 #include "snmp/scripted_manager.h"
+#include "snmp/if_mib.h"
 
 namespace quorvel::snmp {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 TEST(ScriptedSnmpManager, WalksYieldTheScriptedObjects) {
   ScriptedSnmpManager m;
   m.setWalkNumbers(kIfIndex, {3, 1, 2});
-  m.Walk(Text(u"1.3.6.1.2.1.2.2.1.1"));
+  m.Walk(Text(kIfIndex.oid));
   ASSERT_EQ(m.ObjCount(), 3);
   EXPECT_EQ(m.ObjValue(0), u"3");
   EXPECT_EQ(m.ObjValue(2), u"2");
@@ -25,7 +26,7 @@ TEST(ScriptedSnmpManager, WalksYieldTheScriptedObjects) {
   m.Walk(u"1.3.6.1.4.1.9");  // never scripted
   EXPECT_EQ(m.ObjCount(), 0);
   m.setStoreWalkObjects(false);
-  m.Walk(Text(u"1.3.6.1.2.1.2.2.1.1"));
+  m.Walk(Text(kIfIndex.oid));
   EXPECT_EQ(m.ObjCount(), 0);
 }
 
@@ -33,9 +34,9 @@ TEST(ScriptedSnmpManager, FailsAtExactEntriesOrWholeMembers) {
   ScriptedSnmpManager m;
   m.setWalkNumbers(kIfIndex, {1, 2});
   m.failAt("Walk 1.3.6.1.2.1.2.2.1.8", Failure(1040, u"Timeout"), {u"7"});
-  m.Walk(u"1.3.6.1.2.1.2.2.1.1");
+  m.Walk(Text(kIfIndex.oid));
   try {
-    m.Walk(u"1.3.6.1.2.1.2.2.1.8");
+    m.Walk(Text(kIfOperStatus.oid));
     ADD_FAILURE() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.number(), 1040);
@@ -62,7 +63,7 @@ TEST(ScriptedSnmpManager, RecordsCallsInOrderWithTheirValues) {
   m.setAuthenticationProtocol(2);
   m.setStoreWalkObjects(true);
   m.Discover();
-  m.Walk(u"1.3.6.1.2.1.2.2.1.2");
+  m.Walk(Text(kIfDescr.oid));
   m.ObjCount();
   m.recordReads(true);
   m.ObjCount();
@@ -82,7 +83,7 @@ TEST(ScriptedSnmpManager, ForwardingFactoryManagersShareOneScript) {
   auto a = factory();
   auto b = factory();
   EXPECT_EQ(m.managersMade(), 2);
-  a->Walk(u"1.3.6.1.2.1.2.2.1.2");
+  a->Walk(Text(kIfDescr.oid));
   EXPECT_EQ(b->ObjValue(0), u"eth0");
   EXPECT_EQ(b->Timeout(), 60);
   EXPECT_EQ(b->RemotePort(), 161);

@@ -189,7 +189,7 @@ TEST(SnmpdFailures, NetSnmpPrintsNothingOnStandardError) {
     useV3(*m, "nobody-here", kAuthPassword, "", 2, 1);
     (void)failureNumber([&] { m->Walk(kIfDescr); });
     m->setRemoteHost(u"::1");
-    (void)failureNumber([&] { m->Walk(u"1.3.6.1.2.1.2.2.1.8"); });
+    (void)failureNumber([&] { m->Walk(Text(snmp::kIfOperStatus.oid)); });
   }
   std::fflush(stderr);
   ::dup2(saved, 2);

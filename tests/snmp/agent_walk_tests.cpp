@@ -205,7 +205,7 @@ TEST(SnmpWalkHostName, LocalhostIsAskedOverIpv4) {
   SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/switch24.snmprec")));
   auto manager = managerOn(agent.port());
   configure(*manager, plain(2), "localhost");
-  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.2").back(), "lo");
+  EXPECT_EQ(walkValues(*manager, snmp::oidOf(snmp::kIfDescr)).back(), "lo");
 }
 
 // GetNext and GetBulk see the same 2,000 interfaces; bulk needs about one request per 25 objects.
@@ -242,9 +242,9 @@ TEST(SnmpSimWalk, V3WalkWithoutDiscoverProbesOnceAndCountsEveryRequest) {
   ASSERT_NE(shaaes, users.end());
   auto manager = managerOn(agent.port());
   configure(*manager, v3Access(*shaaes, true), "127.0.0.1");
-  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.2").size(), 25u);
+  EXPECT_EQ(walkValues(*manager, snmp::oidOf(snmp::kIfDescr)).size(), 25u);
   EXPECT_EQ(manager->requestCounter().requests, 3u);  // probe, 25 objects, one past the column
-  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.2").size(), 25u);
+  EXPECT_EQ(walkValues(*manager, snmp::oidOf(snmp::kIfDescr)).size(), 25u);
   EXPECT_EQ(manager->requestCounter().requests, 5u);
   EXPECT_EQ(manager->requestCounter().retransmissions, 0u);
 }
@@ -281,9 +281,9 @@ TEST(SnmpSimWalk, AgentChangesAreSeenByTheNextWalk) {
   SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/switch24.snmprec")));
   auto manager = managerOn(agent.port());
   configure(*manager, plain(2), "127.0.0.1");
-  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.8").at(4), "1");
+  EXPECT_EQ(walkValues(*manager, snmp::oidOf(snmp::kIfOperStatus)).at(4), "1");
   agent.setInteger("1.3.6.1.2.1.2.2.1.8.5", 2);
-  EXPECT_EQ(walkValues(*manager, "1.3.6.1.2.1.2.2.1.8").at(4), "2");
+  EXPECT_EQ(walkValues(*manager, snmp::oidOf(snmp::kIfOperStatus)).at(4), "2");
 
   // A swapped data file is read at the next request: Port 3 goes down, Port 24 disappears.
   std::ifstream in(agent.dataFile("public"));
@@ -294,7 +294,7 @@ TEST(SnmpSimWalk, AgentChangesAreSeenByTheNextWalk) {
     content += line + "\n";
   }
   agent.replaceData("public", content);
-  auto status = walkValues(*manager, "1.3.6.1.2.1.2.2.1.8");
+  auto status = walkValues(*manager, snmp::oidOf(snmp::kIfOperStatus));
   ASSERT_EQ(status.size(), 24u);
   EXPECT_EQ(status.at(2), "2");
 }

@@ -12,6 +12,7 @@
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/failure_number.h"
+#include "snmp/if_mib.h"
 
 namespace quorvel::test {
 namespace {
@@ -154,7 +155,7 @@ TEST(ManagerFailures, RefusedBeforeAnythingIsSent) {
     m->setRemoteHost(u"127.0.0.1");
     m->setUser(u"someone");
     c.setUp(*m);
-    for (auto operation : {+[](snmp::SnmpManager& x) { x.Walk(u"1.3.6.1.2.1.2.2.1.1"); },
+    for (auto operation : {+[](snmp::SnmpManager& x) { x.Walk(Text(snmp::kIfIndex.oid)); },
                            +[](snmp::SnmpManager& x) { x.Discover(); }}) {
       std::string description;
       EXPECT_EQ(failureNumber([&] { operation(*m); }, &description), c.number);
