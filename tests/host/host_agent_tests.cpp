@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "host_runner.h"
 #include "support/agents.h"
+#include "support/udp_relay.h"
 
 namespace quorvel::testing {
 namespace {
@@ -484,6 +486,7 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   EXPECT_EQ(lastLine(failed.out), memory);
   EXPECT_EQ(after(failed).out, down);
 
+
   // Other options: that memory means nothing here, and the output says so.
   const HostRun other = after(third, {"--reset"});
   EXPECT_EQ(other.exitCode, 0);
@@ -531,6 +534,35 @@ TEST_F(PluginAgent, AnInterfaceThatGoesIsNamedAndTheOthersKeepTheirStatus) {
 }
 
 // 2,000 interfaces of which 1,600 change: the change lines are cut to the budget, the memory never.
+// The watchdog's UNKNOWN carries the memory on as well: each answer held 400 ms, five rows a
+// request, so that the walk outlasts -t 1 while each request is well within its time-out.
+TEST_F(PluginAgent, TheWatchdogsUnknownCarriesTheMemoryOn) {
+  std::atomic<int> holdMs{0};
+  test::UdpRelay relay(
+      agent->port(), [](uint64_t, const std::string&) { return test::Verdict{}; },
+      [&](uint64_t, const std::string&) { return test::Verdict::after(std::chrono::milliseconds(holdMs.load())); });
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_REGISTRY"] = registry.string();
+  e["QUORVEL_SNMP_MAX_REPETITIONS"] = "5";
+  const auto checkAfter = [&](const std::string& previous, const std::string& timeout) {
+    std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(relay.port()), "-C", kCommunity,
+                                  "-t", timeout, "--memory", "result"};
+    if (!previous.empty()) args.insert(args.end(), {"--previous", previous});
+    return runPlugin(args, e, dir.path());
+  };
+  const HostRun first = checkAfter("", "10");
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const std::string memory = lastLine(first.out);
+  holdMs = 400;
+  const HostRun late = checkAfter(first.out, "1");
+  EXPECT_EQ(late.exitCode, 3);
+  EXPECT_TRUE(startsWith(late.out, "PORTS UNKNOWN - no answer within 1 s")) << late.out;
+  EXPECT_EQ(lastLine(late.out), memory) << late.out;
+  holdMs = 0;
+  const HostRun next = checkAfter(late.out, "10");
+  EXPECT_EQ(next.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n");
+}
+
 TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {
   test::SnmpSimAgent chassis(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/chassis2000.snmprec")));
   const auto check = [&](const std::string& previous) {
