@@ -178,6 +178,12 @@ const FixtureCase kFixtureCases[] = {
     {"Switch52SixtyFourRows", "snmpsim/switch52.snmprec", Access(), "64"},
     {"Chassis2000", "snmpsim/chassis2000.snmprec", Access(), std::nullopt},
     {"Chassis2000V3FortyRows", "snmpsim/chassis2000.snmprec", Access("v3", "shaaes"), "40", false},
+    // The listing's small tables: positions that are no ifIndex values, short columns, no rows.
+    {"ListingFirst10101", "listing/first10101.snmprec", Access(), std::nullopt},
+    {"ListingShortDescr", "listing/shortdescr.snmprec", Access(), std::nullopt},
+    {"ListingShortStatus", "listing/shortstatus.snmprec", Access(), std::nullopt},
+    {"ListingShortStatusGetNext", "listing/shortstatus.snmprec", Access(), "0"},
+    {"ListingEmpty", "listing/empty.snmprec", Access(), std::nullopt},
 };
 
 class StreamDifferential : public ::testing::TestWithParam<size_t> {
@@ -191,7 +197,7 @@ TEST_P(StreamDifferential, TheFixtureGivesTheSameAnswersBothWays) {
   ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", c.maxRepetitions}});
   const auto stream = everything(true, agent.port(), c.access, c.polls);
   const auto alone = everything(false, agent.port(), c.access, c.polls);
-  ASSERT_GT(stream.size(), 40u);
+  ASSERT_GT(stream.size(), 10u);
   expectSame(stream, alone);
 }
 
