@@ -2,6 +2,7 @@
 #include "udp_relay.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,15 +15,14 @@
 namespace quorvel::test {
 namespace {
 
-int boundSocket(const char* address, uint16_t* port = nullptr) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+UniqueFd boundSocket(const char* address, uint16_t* port = nullptr) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   ::inet_pton(AF_INET, address, &a.sin_addr);
   socklen_t length = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
     throw std::runtime_error(std::string("relay: cannot bind a UDP socket on ") + address);
   }
   if (port) *port = ntohs(a.sin_port);
@@ -105,7 +105,10 @@ UdpRelay::UdpRelay(uint16_t agentPort, RequestRule toAgent, ReplyRule toManager,
   client_ = boundSocket("127.0.0.1", &port_);
   upstream_ = boundSocket("127.0.0.1");
   elsewhere_ = boundSocket(elsewhereAddress);
-  if (::pipe(wake_) != 0) throw std::runtime_error("relay: pipe");
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("relay: pipe");
+  wakeRead_ = UniqueFd(wake[0]);
+  wakeWrite_ = UniqueFd(wake[1]);
   agent_.sin_family = AF_INET;
   agent_.sin_port = htons(agentPort);
   agent_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -114,9 +117,8 @@ UdpRelay::UdpRelay(uint16_t agentPort, RequestRule toAgent, ReplyRule toManager,
 
 UdpRelay::~UdpRelay() {
   const char stop = 1;
-  (void)!::write(wake_[1], &stop, 1);
+  (void)!::write(wakeWrite_.get(), &stop, 1);
   thread_.join();
-  for (int fd : {client_, upstream_, elsewhere_, wake_[0], wake_[1]}) ::close(fd);
 }
 
 uint64_t UdpRelay::requests() const {
@@ -135,7 +137,7 @@ std::vector<std::chrono::steady_clock::time_point> UdpRelay::arrivals() const {
 }
 
 void UdpRelay::send(int socket, const std::string& datagram) {
-  const sockaddr_in& to = socket == upstream_ ? agent_ : manager_;
+  const sockaddr_in& to = socket == upstream_.get() ? agent_ : manager_;
   ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
@@ -157,7 +159,7 @@ void UdpRelay::run() {
       wait = static_cast<int>(std::max<int64_t>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(next->due - std::chrono::steady_clock::now()).count() + 1));
     }
-    pollfd fds[3] = {{client_, POLLIN, 0}, {upstream_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[3] = {{client_.get(), POLLIN, 0}, {upstream_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 3, wait) < 0) continue;
     if (fds[2].revents) return;
 
@@ -174,7 +176,7 @@ void UdpRelay::run() {
     if (fds[0].revents & POLLIN) {
       sockaddr_in from{};
       socklen_t length = sizeof from;
-      const ssize_t n = ::recvfrom(client_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n = ::recvfrom(client_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n > 0) {
         manager_ = from;
         haveManager_ = true;
@@ -190,18 +192,18 @@ void UdpRelay::run() {
           std::lock_guard lock(mutex_);
           ++dropped_;
         } else {
-          schedule(upstream_, v.replacement.empty() ? datagram : v.replacement, v.delay);
+          schedule(upstream_.get(), v.replacement.empty() ? datagram : v.replacement, v.delay);
         }
       }
     }
     if (fds[1].revents & POLLIN) {
-      const ssize_t n = ::recvfrom(upstream_, buffer, sizeof buffer, 0, nullptr, nullptr);
+      const ssize_t n = ::recvfrom(upstream_.get(), buffer, sizeof buffer, 0, nullptr, nullptr);
       if (n > 0 && haveManager_) {
         const std::string datagram(buffer, static_cast<size_t>(n));
         const Verdict v = toManager_ ? toManager_(++replies_, datagram) : Verdict{};
-        if (!v.forgery.empty()) schedule(v.forgeryFromElsewhere ? elsewhere_ : client_, v.forgery, std::chrono::milliseconds(0));
+        if (!v.forgery.empty()) schedule((v.forgeryFromElsewhere ? elsewhere_ : client_).get(), v.forgery, std::chrono::milliseconds(0));
         if (!v.drop)
-          schedule(v.fromElsewhere ? elsewhere_ : client_, v.replacement.empty() ? datagram : v.replacement, v.delay);
+          schedule((v.fromElsewhere ? elsewhere_ : client_).get(), v.replacement.empty() ? datagram : v.replacement, v.delay);
       }
     }
   }

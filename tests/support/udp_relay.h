@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
+
 namespace quorvel::test {
 
 // What happens to one datagram on its way.
@@ -70,10 +72,11 @@ class UdpRelay {
 
   RequestRule toAgent_;
   ReplyRule toManager_;
-  int client_ = -1;    // the port the manager talks to
-  int upstream_ = -1;  // towards the agent
-  int elsewhere_ = -1;
-  int wake_[2] = {-1, -1};
+  UniqueFd client_;    // the port the manager talks to
+  UniqueFd upstream_;  // towards the agent
+  UniqueFd elsewhere_;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
   uint16_t port_ = 0;
   sockaddr_in agent_{};
   sockaddr_in manager_{};

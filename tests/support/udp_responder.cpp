@@ -1,6 +1,7 @@
 // The scripted responder: a minimal BER codec and a receive loop on its own thread.
 #include "udp_responder.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -176,8 +177,8 @@ std::string encodeReply(const SnmpRequest& request, const SnmpReply& reply) {
 namespace {
 
 // A UDP socket bound to loopback on a port the kernel picks; its port is returned in `port`.
-int loopbackSocket(bool ipv6, uint16_t* port) {
-  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+UniqueFd loopbackSocket(bool ipv6, uint16_t* port) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_storage address{};
   socklen_t length = 0;
   if (ipv6) {
@@ -191,9 +192,8 @@ int loopbackSocket(bool ipv6, uint16_t* port) {
     a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     length = sizeof *a4;
   }
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error(std::string("responder: cannot bind a UDP socket on ") + (ipv6 ? "::1" : "127.0.0.1"));
   }
   *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
@@ -243,22 +243,17 @@ void UdpResponder::start() {
   uint16_t unused = 0;
   socket_ = loopbackSocket(ipv6_, &port_);
   forger_ = loopbackSocket(ipv6_, &unused);
-  if (::pipe(wake_) != 0) {
-    ::close(socket_);
-    ::close(forger_);
-    throw std::runtime_error("responder: pipe");
-  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("responder: pipe");
+  wakeRead_ = UniqueFd(wake[0]);
+  wakeWrite_ = UniqueFd(wake[1]);
   thread_ = std::thread([this] { run(); });
 }
 
 UdpResponder::~UdpResponder() {
   char stop = 1;
-  (void)!::write(wake_[1], &stop, 1);
+  (void)!::write(wakeWrite_.get(), &stop, 1);
   thread_.join();
-  ::close(socket_);
-  ::close(forger_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
 }
 
 std::vector<SnmpRequest> UdpResponder::requests() const {
@@ -272,7 +267,7 @@ std::vector<std::chrono::steady_clock::time_point> UdpResponder::arrivals() cons
 }
 
 void UdpResponder::run() {
-  pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
@@ -280,7 +275,7 @@ void UdpResponder::run() {
     char buffer[65536];
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    ssize_t n = ::recvfrom(socket_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
     if (n <= 0) continue;
     const auto arrived = std::chrono::steady_clock::now();
     const std::string datagram(buffer, static_cast<size_t>(n));
@@ -298,7 +293,7 @@ void UdpResponder::run() {
     for (const auto& reply : rawScript_ ? rawScript_(datagram) : script_(*request)) {
       if (!reply.useRaw && !request) continue;  // the raw form answers with datagrams only
       const std::string out = reply.useRaw ? reply.raw : encodeReply(*request, reply);
-      ::sendto(reply.fromAnotherPort ? forger_ : socket_, out.data(), out.size(), 0,
+      ::sendto((reply.fromAnotherPort ? forger_ : socket_).get(), out.data(), out.size(), 0,
                reinterpret_cast<sockaddr*>(&peer), peerLength);
     }
   }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
+
 namespace quorvel::test {
 
 using Oid = std::vector<uint32_t>;
@@ -122,9 +124,10 @@ class UdpResponder {
   Script script_;
   RawScript rawScript_;
   bool ipv6_ = false;
-  int socket_ = -1;
-  int forger_ = -1;
-  int wake_[2] = {-1, -1};
+  UniqueFd socket_;
+  UniqueFd forger_;  // another port, for answers that do not come from the agent's
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
   uint16_t port_ = 0;
   std::atomic<size_t> seen_{0};
   mutable std::mutex mutex_;
