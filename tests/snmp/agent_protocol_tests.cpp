@@ -1,4 +1,5 @@
 // SNMPv3 protocol numbers against snmpd: the SHA-2 hashes and the key extension chosen per check.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,6 @@ std::vector<Text> values(const SnmpManager& m) {
   return out;
 }
 
-// What the agent serves, over SNMPv2c: a walk that decrypted must give the same.
 std::vector<Text> descriptionsOverV2c(uint16_t port) {
   auto m = managerOn(port, "5");
   m->setSNMPVersion(2);
@@ -38,34 +38,50 @@ std::vector<Text> descriptionsOverV2c(uint16_t port) {
   return values(*m);
 }
 
-TEST(SnmpdSha2, EachHashWithTheRightPasswordsWalksAndWithAWrongOneFails) {
-  QUORVEL_REQUIRE_SNMPD();
-  SnmpdAgent agent;
-  const std::vector<Text> expected = descriptionsOverV2c(agent.port());
-  ASSERT_FALSE(expected.empty());
+// Debian's snmpd with the project's v3 users, and what it serves over SNMPv2c: a walk that
+// decrypted must give the same.
+class SnmpdV3 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEL_REQUIRE_SNMPD();
+    agent_ = std::make_unique<SnmpdAgent>();
+    expected = descriptionsOverV2c(port());
+    ASSERT_FALSE(expected.empty());
+  }
+  uint16_t port() const { return agent_->port(); }
+
+  std::vector<Text> expected;
+
+ private:
+  std::unique_ptr<SnmpdAgent> agent_;
+};
+class SnmpdSha2 : public SnmpdV3 {};
+class SnmpdKeyExtension : public SnmpdV3 {};
+
+TEST_F(SnmpdSha2, EachHashWithTheRightPasswordsWalksAndWithAWrongOneFails) {
   struct Case {
     const char* user;
     int authProtocol;
   } cases[] = {{"sha224aes", 3}, {"sha256aes", 4}, {"sha384aes", 5}, {"sha512aes", 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
-    auto right = managerOn(agent.port(), "5");
+    auto right = managerOn(port(), "5");
     useV3(*right, c.user, kAuthPassword, kPrivPassword, c.authProtocol, 2);
     std::string description;
     EXPECT_EQ(failureNumber([&] { right->Walk(kIfDescr); }, &description), 0) << description;
     EXPECT_EQ(values(*right), expected);
 
-    auto wrongAuth = managerOn(agent.port(), "1");
+    auto wrongAuth = managerOn(port(), "1");
     useV3(*wrongAuth, c.user, "wrong-auth-pass", kPrivPassword, c.authProtocol, 2);
     wrongAuth->Discover();
     EXPECT_EQ(failureNumber([&] { wrongAuth->Walk(kIfDescr); }), mf::AuthenticationFailure);
 
     // Another SHA-2 number with the right password is another key.
-    auto wrongHash = managerOn(agent.port(), "1");
+    auto wrongHash = managerOn(port(), "1");
     useV3(*wrongHash, c.user, kAuthPassword, kPrivPassword, c.authProtocol == 6 ? 3 : c.authProtocol + 1, 2);
     EXPECT_EQ(failureNumber([&] { wrongHash->Walk(kIfDescr); }), mf::AuthenticationFailure);
 
-    auto wrongPriv = managerOn(agent.port(), "1");
+    auto wrongPriv = managerOn(port(), "1");
     useV3(*wrongPriv, c.user, kAuthPassword, "wrong-priv-pass", c.authProtocol, 2);
     wrongPriv->Discover();
     EXPECT_EQ(failureNumber([&] { wrongPriv->Walk(kIfDescr); }), mf::Timeout);
@@ -76,11 +92,7 @@ TEST(SnmpdSha2, EachHashWithTheRightPasswordsWalksAndWithAWrongOneFails) {
 // 6 and 7 are AES192 and AES256 with Blumenthal's key extension, 8 and 9 with Reeder's, whatever
 // QUORVEL_SNMP_AES_KEY_EXTENSION says. Only users whose hash is shorter than the key: there the
 // two extensions make different keys, so the other number gets no answer.
-TEST(SnmpdKeyExtension, EachCheckChoosesItsExtensionWhateverTheProcessSetting) {
-  QUORVEL_REQUIRE_SNMPD();
-  SnmpdAgent agent;
-  const std::vector<Text> expected = descriptionsOverV2c(agent.port());
-  ASSERT_FALSE(expected.empty());
+TEST_F(SnmpdKeyExtension, EachCheckChoosesItsExtensionWhateverTheProcessSetting) {
   struct Case {
     const char* user;
     int authProtocol;
@@ -95,13 +107,13 @@ TEST(SnmpdKeyExtension, EachCheckChoosesItsExtensionWhateverTheProcessSetting) {
     SCOPED_TRACE(c.user);
     // The process setting names the other extension, which 4 and 5 would take.
     const char* otherSetting = c.right <= 7 ? "reeder" : "blumenthal";
-    auto right = managerOn(agent.port(), "5", nullptr, otherSetting);
+    auto right = managerOn(port(), "5", nullptr, otherSetting);
     useV3(*right, c.user, kAuthPassword, kPrivPassword, c.authProtocol, c.right);
     std::string description;
     EXPECT_EQ(failureNumber([&] { right->Walk(kIfDescr); }, &description), 0) << description;
     EXPECT_EQ(values(*right), expected);
 
-    auto other = managerOn(agent.port(), "1", nullptr, c.right <= 7 ? "blumenthal" : "reeder");
+    auto other = managerOn(port(), "1", nullptr, c.right <= 7 ? "blumenthal" : "reeder");
     useV3(*other, c.user, kAuthPassword, kPrivPassword, c.authProtocol, c.other);
     other->Discover();
     EXPECT_EQ(failureNumber([&] { other->Walk(kIfDescr); }), mf::Timeout);
