@@ -9,72 +9,19 @@
 #include <vector>
 
 #include "common/environment.h"
-#include "common/trace.h"
 #include "dialog/frm_interfaces.h"
-#include "dialog/interface_listing.h"
-#include "listing_window_watcher.h"
-#include "poll/frmmain_poll.h"
+#include "listing_agent_support.h"
 #include "support/agents.h"
 #include "support/udp_responder.h"
 
-using quorvel::MemoryTraceSink;
-using quorvel::ScopedTraceSink;
 using quorvel::Text;
 using quorvel::dialog::frmInterfaces;
-using quorvel::dialog::snmp_DebugData;
-using quorvel::dialog::testing::ListingWindowWatcher;
+using quorvel::dialog::testing::Call;
+using quorvel::dialog::testing::listAt;
+using quorvel::dialog::testing::Listed;
 namespace qt = quorvel::test;
 
-// A missing agent skips, or fails with CI=true.
-#define REQUIRE_SNMPSIM()                                                     \
-  do {                                                                        \
-    const std::string why = qt::missingProgram(qt::kSnmpSimDaemon);           \
-    if (!why.empty()) {                                                       \
-      if (qt::inCi()) QFAIL(why.c_str());                                     \
-      QSKIP(why.c_str());                                                     \
-    }                                                                         \
-  } while (0)
-
 namespace {
-
-struct Listed {
-  Text result;
-  QStringList rows;
-  int opened = 0;
-  std::vector<std::string> trace;
-  uint64_t requests = 0;
-};
-
-struct Call {
-  Text version = u"v2";
-  Text community = u"public";
-  Text user;
-  Text password;
-  int16_t auth = 1;
-  int16_t enc = 1;
-  Text privPassword;
-};
-
-// One listing with a fresh form whose manager talks to 127.0.0.1:port.
-Listed listAt(uint16_t port, const Call& c, std::function<void(frmInterfaces&)> inspect = {}) {
-  // Under Qt's lock of the environment: Qt Test's watchdog thread reads it meanwhile, and a
-  // variable set the plain way for the first time may move the whole environment under it.
-  qputenv("QUORVEL_SNMP_PORT", QByteArray::number(port));
-  auto sink = std::make_shared<MemoryTraceSink>();
-  ScopedTraceSink scope(sink);
-  quorvel::poll::frmmain form;
-  Listed out;
-  {
-    ListingWindowWatcher watcher(std::move(inspect));
-    out.result = snmp_DebugData(form, u"127.0.0.1", c.version, c.community, c.user, c.password, c.auth,
-                                c.enc, c.privPassword);
-    out.rows = watcher.rows;
-    out.opened = watcher.opened;
-  }
-  out.requests = form.SNMPMgr1().requestCounter().requests;
-  out.trace = sink->lines();
-  return out;
-}
 
 QString row(int position, const QString& descr, int type, int status, long index) {
   return QString("Interface %1:%2 - type=%3 - status=%4 - idx=%5")
