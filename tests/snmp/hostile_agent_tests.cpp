@@ -116,7 +116,8 @@ std::vector<Hostile> cases() {
                true});
   c.push_back({"StrayDatagramsBeforeTheAnswer", responder(threePorts(), strays(true)), kV2, "222",
                succeeds("Port 1 changed from down to up\r\nPort 3 changed from down to up\r\n", pollOf3)});
-  c.push_back({"ForgedAnswerFromAnotherPortOnIpv6", responder(threePorts(), forgedFromAnotherPort(), true), kV2, "222", succeeds("Port 1 changed from down to up\r\nPort 3 changed from down to up\r\n", pollOf3)});
+  c.push_back({"ForgedAnswerFromAnotherPortOnIpv6", responder(threePorts(), forgedFromAnotherPort(), true), kV2, "222",
+               succeeds("Port 1 changed from down to up\r\nPort 3 changed from down to up\r\n", pollOf3)});
   // Answers that do not move the walk on fail it; only a real end ends it.
   c.push_back({"TheColumnsOwnOid",
                responder(threePorts(), onFirstRequestOf(1, [](const SnmpRequest& r, SnmpReply& a) {
@@ -198,7 +199,7 @@ std::vector<Hostile> cases() {
   // SNMPv3: report loops at each security level end at the bound.
   const auto snmpdPort = [] { return snmpd().port(); };
   for (const auto& [user, level] : {std::pair{"noauth", "NoAuthNoPriv"}, {"md5none", "AuthNoPriv"}, {"shaaes", "AuthPriv"}}) {
-    c.push_back({std::string("UnknownEngineIdLoop") + level, relayTo(snmpdPort, otherEngine, nullptr), v3Access(user), "2",
+    c.push_back({std::string("UnknownEngineIdLoop") + level, relayTo(snmpdPort, otherEngine), v3Access(user), "2",
                  walkFails(1001, didNotEnd("unknownEngineID")), true, {}, kDiscoveryAndOneLoopedRequest});
     c.push_back({std::string("NotInTimeWindowLoop") + level, notInTimeWindowLoop(), v3Access(user), "2",
                  walkFails(1001, didNotEnd("notInTimeWindow")), true, {}, kDiscoveryAndOneLoopedRequest});
@@ -214,10 +215,12 @@ std::vector<Hostile> cases() {
   // answer that fails authentication.
   c.push_back({"WrongPasswordAtSnmpd", relayTo(snmpdPort), v3Access("md5none", "wrong-auth-pass"), "2",
                walkFails(1004, "SNMPv3 authentication failure (wrong authentication password or protocol)")});
-  c.push_back({"WrongPasswordAtSnmpSim", relayTo([] { return snmpSim().port(); }), v3Access("shaaes", "wrong-auth-pass"), "2",
+  c.push_back({"WrongPasswordAtSnmpSim", relayTo([] { return snmpSim().port(); }),
+               v3Access("shaaes", "wrong-auth-pass"), "2",
                walkFails(1004, "SNMPv3 authentication failure (wrong authentication password or protocol)"), true});
   // Each answer within the Timeout, the walk not: snmpsim's delay variation, 50 ms an object.
-  c.push_back({"SlowAnswers", relayTo([] { return slowSnmpSim().port(); }), kV2, "2", walkFails(1001, didNotEnd()), true, {{"QUORVEL_SNMP_MAX_REPETITIONS", "3"}}});
+  c.push_back({"SlowAnswers", relayTo([] { return slowSnmpSim().port(); }), kV2, "2", walkFails(1001, didNotEnd()),
+               true, {{"QUORVEL_SNMP_MAX_REPETITIONS", "3"}}});
   return c;
 }
 

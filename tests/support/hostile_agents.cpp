@@ -55,7 +55,7 @@ SnmpSimAgent& snmpSim() {
   return agent;
 }
 
-SnmpSimAgent& slowSnmpSim() {
+const std::filesystem::path& slowSwitch24() {
   static const std::filesystem::path data = [] {
     std::ifstream in(fixturePath("snmpsim/switch24.snmprec"));
     static const ScratchDir folder("slow24");
@@ -68,7 +68,11 @@ SnmpSimAgent& slowSnmpSim() {
     }
     return file;
   }();
-  static SnmpSimAgent agent(SnmpSimAgent::serving(data));
+  return data;
+}
+
+SnmpSimAgent& slowSnmpSim() {
+  static SnmpSimAgent agent(SnmpSimAgent::serving(slowSwitch24()));
   return agent;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,7 +80,9 @@ MakeAgent relayTo(std::function<uint16_t()> agentPort, UdpRelay::RequestRule toA
 SnmpdAgent& snmpd();
 // switch24.
 SnmpSimAgent& snmpSim();
-// switch24 with every ifIndex and ifOperStatus object delayed 50 ms by snmpsim's delay variation.
+// switch24 with every ifIndex and ifOperStatus object delayed 50 ms by snmpsim's delay variation,
+// and an snmpsim serving it.
+const std::filesystem::path& slowSwitch24();
 SnmpSimAgent& slowSnmpSim();
 
 // --- Twists ----------------------------------------------------------------------------------
