@@ -1,8 +1,10 @@
-// The stream against column by column: every fixture, misbehaving agents and generated tables
+// The stream against column by column: every fixture, the hostile agents and generated tables
 // walked both ways, with every object, failure, poll text, status list, trace and listing row
 // compared.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <tuple>
 #include <functional>
 #include <map>
@@ -23,6 +25,7 @@
 #include "snmp/if_mib.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
+#include "support/hostile_agents.h"
 #include "support/udp_responder.h"
 
 namespace quorvel::test {
@@ -42,25 +45,26 @@ Oid ifOid(int column, uint32_t instance) {
 const std::vector<std::vector<Text>> kColumnSets{
     {kIfIndex, kIfOperStatus}, {kIfIndex, kIfType, kIfOperStatus}, {kIfIndex, kIfType, kIfOperStatus, kIfDescr}};
 
-// How the check reaches the agent.
-struct Access {
-  Access() = default;
-  explicit Access(std::string v, std::string u = {}) : version(std::move(v)), user(std::move(u)) {}
-  std::string version = "v2";  // the poll's version text
-  std::string user;            // SNMPv3 user of the fixtures ("shaaes")
-};
+// SNMPv1 or v2c ("v1", "v2") with community public.
+Access community(const std::string& version) {
+  Access a;
+  a.version = version;
+  return a;
+}
+const Access kV1 = community("v1");
+const Text kLoopback = u"127.0.0.1";
 
-std::unique_ptr<snmp::SnmpManager> managerFor(bool streams, const Access& a) {
+std::unique_ptr<snmp::SnmpManager> managerFor(bool streams, const Text& host, const Access& a) {
   auto m = snmp::makeNetSnmpManager({.streams = streams});
-  m->setRemoteHost(u"127.0.0.1");
+  m->setRemoteHost(host);
   m->setCommunity(u"public");
   m->setSNMPVersion(a.version == "v1" ? 1 : a.version == "v3" ? 3 : 2);
   if (a.version == "v3") {
     m->setUser(fromUtf8(a.user));
-    m->setAuthenticationPassword(fromUtf8(kAuthPassword));
-    m->setEncryptionPassword(fromUtf8(kPrivPassword));
-    m->setAuthenticationProtocol(2);
-    m->setEncryptionAlgorithm(2);
+    m->setAuthenticationPassword(fromUtf8(a.password));
+    m->setEncryptionPassword(fromUtf8(a.privPassword));
+    m->setAuthenticationProtocol(a.authProtocol);
+    m->setEncryptionAlgorithm(a.privAlgorithm);
   }
   return m;
 }
@@ -68,8 +72,9 @@ std::unique_ptr<snmp::SnmpManager> managerFor(bool streams, const Access& a) {
 std::string failureLine(const Failure& f) { return "failure " + std::to_string(f.number()) + " " + toUtf8(f.description()); }
 
 // The columns walked as the poll walks them: planned, then one Walk each, up to the first failure.
-void walks(std::vector<std::string>& out, bool streams, const Access& a, const std::vector<Text>& columns) {
-  auto m = managerFor(streams, a);
+void walks(std::vector<std::string>& out, bool streams, const Text& host, const Access& a,
+           const std::vector<Text>& columns) {
+  auto m = managerFor(streams, host, a);
   m->setStoreWalkObjects(true);
   m->planWalks(columns);
   for (const Text& column : columns) {
@@ -87,18 +92,17 @@ void walks(std::vector<std::string>& out, bool streams, const Access& a, const s
 }
 
 // One poll: its text, both lists, the counters and the trace.
-void poll(std::vector<std::string>& out, bool streams, const Access& a, const Text& types, bool debug,
-          const Text& previous) {
+void poll(std::vector<std::string>& out, bool streams, const Text& host, const Access& a, const Text& types,
+          bool debug, const Text& previous) {
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scoped(sink);
   poll::frmmain form([streams] { return snmp::makeNetSnmpManager({.streams = streams}); });
   Text status = u"untouched";
   Text indexes;
-  const bool v3 = a.version == "v3";
-  const Text result = form.snmp_getData(u"127.0.0.1", fromUtf8(a.version), u"public", fromUtf8(a.user),
-                                        v3 ? fromUtf8(kAuthPassword) : Text(), 2, 2,
-                                        v3 ? fromUtf8(kPrivPassword) : Text(), types, u"ALL", previous, status, debug,
-                                        Text(), indexes);
+  const Text result = form.snmp_getData(host, fromUtf8(a.version), u"public", fromUtf8(a.user), fromUtf8(a.password),
+                                        static_cast<int16_t>(a.authProtocol), static_cast<int16_t>(a.privAlgorithm),
+                                        fromUtf8(a.privPassword), types, u"ALL", previous, status, debug, Text(),
+                                        indexes);
   out.push_back("poll " + toUtf8(types) + (debug ? " debug" : "") + " after '" + toUtf8(previous) + "'");
   out.push_back("result " + toUtf8(result));
   out.push_back("status " + toUtf8(status) + " indexes " + toUtf8(indexes) + " failed " +
@@ -108,39 +112,44 @@ void poll(std::vector<std::string>& out, bool streams, const Access& a, const Te
   for (const auto& line : sink->lines()) out.push_back("trace " + line);
 }
 
-void listing(std::vector<std::string>& out, bool streams, const Access& a) {
+void listing(std::vector<std::string>& out, bool streams, const Text& host, const Access& a) {
   auto m = snmp::makeNetSnmpManager({.streams = streams});
   host::CheckSettings s;
   s.protocol = a.version == "v1" ? "1" : a.version == "v3" ? "3" : "2c";
   s.community = u"public";
   if (a.version == "v3") {
     s.user = fromUtf8(a.user);
-    s.level = "authPriv";
-    s.authProtocol = "SHA";
-    s.authPassword = fromUtf8(kAuthPassword);
-    s.privProtocol = "AES";
-    s.privPassword = fromUtf8(kPrivPassword);
+    s.level = !a.privPassword.empty() ? "authPriv" : !a.password.empty() ? "authNoPriv" : "noAuthNoPriv";
+    s.authProtocol = a.authProtocol == 2 ? "SHA" : "MD5";
+    s.authPassword = fromUtf8(a.password);
+    s.privProtocol = a.privAlgorithm == 2 ? "AES" : "DES";
+    s.privPassword = fromUtf8(a.privPassword);
   }
   out.push_back("listing");
   try {
-    for (const Text& row : host::listInterfaces(*m, u"127.0.0.1", s)) out.push_back(toUtf8(row));
+    for (const Text& row : host::listInterfaces(*m, host, s)) out.push_back(toUtf8(row));
   } catch (const host::ListingError& e) {
     out.push_back(e.what());
   }
 }
 
-// Everything the two ways are compared on, for one agent on `port`: the walks of each column
-// set and, with `polls`, the polls (first check; type filter; debug, every port changed) and
-// the listing.
-std::vector<std::string> everything(bool streams, uint16_t port, const Access& a, bool polls) {
+// What the two ways are compared on: the walks of each column set; with them the polls (first
+// check; type filter; debug, every port changed) and the listing; or, for an agent that holds
+// each walk to its bound, the first poll alone (each walk more would cost the bound again).
+enum class Scope { Walks, Everything, FirstPoll };
+
+std::vector<std::string> everything(bool streams, const Text& host, uint16_t port, const Access& a, Scope scope) {
   ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(port)}});
   std::vector<std::string> out;
-  for (const auto& columns : kColumnSets) walks(out, streams, a, columns);
-  if (!polls) return out;
+  if (scope != Scope::FirstPoll)
+    for (const auto& columns : kColumnSets) walks(out, streams, host, a, columns);
+  if (scope == Scope::Walks) return out;
   for (const auto& [types, debug, previous] :
-       {std::tuple{u"ALL", false, u""}, {u"6", false, u"9"}, {u"ALL", true, u"99999"}})
-    poll(out, streams, a, types, debug, previous);
-  listing(out, streams, a);
+       {std::tuple{u"ALL", false, u""}, {u"6", false, u"9"}, {u"ALL", true, u"99999"}}) {
+    poll(out, streams, host, a, types, debug, previous);
+    if (scope == Scope::FirstPoll) return out;
+  }
+  listing(out, streams, host, a);
   return out;
 }
 
@@ -164,20 +173,20 @@ struct FixtureCase {
   const char* fixture;
   Access access;
   std::optional<std::string> maxRepetitions;
-  bool polls = true;
+  Scope scope = Scope::Everything;
 };
 
 const FixtureCase kFixtureCases[] = {
     {"Switch24", "snmpsim/switch24.snmprec", Access(), std::nullopt},
-    {"Switch24V1", "snmpsim/switch24.snmprec", Access("v1"), std::nullopt},
-    {"Switch24V3", "snmpsim/switch24.snmprec", Access("v3", "shaaes"), std::nullopt},
+    {"Switch24V1", "snmpsim/switch24.snmprec", kV1, std::nullopt},
+    {"Switch24V3", "snmpsim/switch24.snmprec", v3Access("shaaes"), std::nullopt},
     {"Switch24GetNext", "snmpsim/switch24.snmprec", Access(), "0"},
     {"Switch24SevenRows", "snmpsim/switch24.snmprec", Access(), "7"},
     {"Switch52", "snmpsim/switch52.snmprec", Access(), std::nullopt},
-    {"Switch52V1", "snmpsim/switch52.snmprec", Access("v1"), std::nullopt},
+    {"Switch52V1", "snmpsim/switch52.snmprec", kV1, std::nullopt},
     {"Switch52SixtyFourRows", "snmpsim/switch52.snmprec", Access(), "64"},
     {"Chassis2000", "snmpsim/chassis2000.snmprec", Access(), std::nullopt},
-    {"Chassis2000V3FortyRows", "snmpsim/chassis2000.snmprec", Access("v3", "shaaes"), "40", false},
+    {"Chassis2000V3FortyRows", "snmpsim/chassis2000.snmprec", v3Access("shaaes"), "40", Scope::Walks},
     // The listing's small tables: positions that are no ifIndex values, short columns, no rows.
     {"ListingFirst10101", "listing/first10101.snmprec", Access(), std::nullopt},
     {"ListingShortDescr", "listing/shortdescr.snmprec", Access(), std::nullopt},
@@ -195,8 +204,8 @@ TEST_P(StreamDifferential, TheFixtureGivesTheSameAnswersBothWays) {
   const FixtureCase& c = kFixtureCases[GetParam()];
   SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath(c.fixture)));
   ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", c.maxRepetitions}});
-  const auto stream = everything(true, agent.port(), c.access, c.polls);
-  const auto alone = everything(false, agent.port(), c.access, c.polls);
+  const auto stream = everything(true, kLoopback, agent.port(), c.access, c.scope);
+  const auto alone = everything(false, kLoopback, agent.port(), c.access, c.scope);
   ASSERT_GT(stream.size(), 10u);
   expectSame(stream, alone);
 }
@@ -207,10 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StreamDifferential, ::testing::Range<size_t>(
 TEST(StreamDifferentialSnmpd, DebiansSnmpdGivesTheSameAnswersBothWays) {
   QUORVEL_REQUIRE_SNMPD();
   SnmpdAgent agent;
-  for (const auto& access : {Access(), Access("v1"), Access("v3", "shaaes")}) {
+  for (const auto& access : {Access(), kV1, v3Access("shaaes")}) {
     SCOPED_TRACE(access.version);
-    const auto stream = everything(true, agent.port(), access, false);
-    const auto alone = everything(false, agent.port(), access, false);
+    const auto stream = everything(true, kLoopback, agent.port(), access, Scope::Walks);
+    const auto alone = everything(false, kLoopback, agent.port(), access, Scope::Walks);
     expectSame(stream, alone);
   }
 }
@@ -243,21 +252,10 @@ MibTable tableOf(const Shape& shape) {
   return table;
 }
 
-using Twist = std::function<std::vector<SnmpReply>(const SnmpRequest&, SnmpReply)>;
-
 // At most `cap` bindings an answer, as snmpsim (64) and any agent under RFC 3416 may give.
 Twist capped(size_t cap) {
   return [cap](const SnmpRequest&, SnmpReply honest) {
     if (cap > 0 && honest.varbinds.size() > cap) honest.varbinds.resize(cap);
-    return std::vector<SnmpReply>{honest};
-  };
-}
-
-// The bindings of the first row that answer an OID `asked` picks, changed.
-Twist eachBinding(std::function<bool(const Oid&)> asked, std::function<void(const Oid&, VarBind&)> change) {
-  return [=](const SnmpRequest& r, SnmpReply honest) {
-    for (size_t k = 0; k < r.oids.size() && k < honest.varbinds.size(); ++k)
-      if (asked(r.oids[k])) change(r.oids[k], honest.varbinds[k]);
     return std::vector<SnmpReply>{honest};
   };
 }
@@ -268,12 +266,36 @@ bool inColumn(const Oid& o, int column) {
   return o.size() > root.size() && std::equal(root.begin(), root.end(), o.begin());
 }
 
-Twist valueOf(int column, uint32_t instance, uint8_t type, std::string content) {
-  return [=](const SnmpRequest&, SnmpReply honest) {
-    for (auto& vb : honest.varbinds)
-      if (vb.oid == ifOid(column, instance)) vb = VarBind::of(vb.oid, type, content);
-    return std::vector<SnmpReply>{honest};
-  };
+// A difference the two ways must show, blotted out on both sides: a pattern and what stands for
+// it (an answer's count of bindings, a stream's bound cannot be the same).
+using Known = std::pair<std::string, std::string>;
+// The poll walks ifIndex and ifOperStatus in one stream: its bound is two Timeouts.
+const Known kPollsBound{"did not end within 2 seconds", "did not end within 1 seconds"};
+
+// Both ways, each against an agent of its own (a fresh one on the same port would race for it).
+void compareBothWays(const MakeAgent& makeAgent, const Access& access, Scope scope, const std::vector<Known>& known,
+                     const std::optional<std::string>& maxRepetitions) {
+  ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", maxRepetitions}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
+  std::vector<std::string> both[2];
+  for (const bool streams : {true, false}) {
+    const std::unique_ptr<Agent> agent = makeAgent();
+    both[streams ? 0 : 1] = everything(streams, fromUtf8(agent->address()), agent->port(), access, scope);
+  }
+  if (!known.empty()) {
+    EXPECT_NE(both[0], both[1]) << "a difference is known, but the two ways gave the same";
+  }
+  for (const auto& [pattern, with] : known) {
+    const std::regex re(pattern);
+    bool seen = false;
+    for (auto& side : both)
+      for (auto& line : side) {
+        std::string blotted = std::regex_replace(line, re, with);
+        seen = seen || blotted != line;
+        line = std::move(blotted);
+      }
+    EXPECT_TRUE(seen) << "the known difference " << pattern << " did not show";
+  }
+  expectSame(both[0], both[1]);
 }
 
 struct ResponderCase {
@@ -282,39 +304,14 @@ struct ResponderCase {
   Twist twist;
   Access access = {};
   std::optional<std::string> maxRepetitions = std::nullopt;
-  bool polls = true;
-  // A difference the two ways must show, blotted out on both sides: a pattern and what stands
-  // for it (an answer's count of bindings cannot be the same).
-  std::vector<std::pair<std::string, std::string>> known = {};
+  Scope scope = Scope::Everything;
+  std::vector<Known> known = {};
+  bool ipv6 = false;
 };
 
 void compare(const ResponderCase& c) {
   SCOPED_TRACE(c.name);
-  const MibTable table = tableOf(c.shape);
-  const auto script = [&](const SnmpRequest& r) {
-    SnmpReply honest = table.answer(r);
-    return c.twist ? c.twist(r, std::move(honest)) : std::vector<SnmpReply>{std::move(honest)};
-  };
-  ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", c.maxRepetitions}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
-  std::vector<std::string> both[2];
-  for (const bool streams : {true, false}) {
-    std::unique_ptr<UdpResponder> responder = std::make_unique<UdpResponder>(UdpResponder::Script(script));
-    const uint16_t port = responder->port();
-    // A fresh responder on the same port would race for it: the script is stateless instead.
-    both[streams ? 0 : 1] = everything(streams, port, c.access, c.polls);
-  }
-  for (const auto& [pattern, with] : c.known) {
-    const std::regex known(pattern);
-    bool seen = false;
-    for (auto& side : both)
-      for (auto& line : side) {
-        std::string blotted = std::regex_replace(line, known, with);
-        seen = seen || blotted != line;
-        line = std::move(blotted);
-      }
-    EXPECT_TRUE(seen) << "the known difference " << pattern << " did not show";
-  }
-  expectSame(both[0], both[1]);
+  compareBothWays(responder(tableOf(c.shape), c.twist, c.ipv6), c.access, c.scope, c.known, c.maxRepetitions);
 }
 
 std::vector<ResponderCase> hostileCases() {
@@ -345,13 +342,18 @@ std::vector<ResponderCase> hostileCases() {
                  if (!r.oids.empty() && isColumn(r.oids.front(), 1)) honest.varbinds.push_back(VarBind::integer(ifOid(1, 2), 2));
                  return std::vector<SnmpReply>{honest};
                },
-               {}, "0", false,
+               {}, "0", Scope::Walks,
                {{"[0-9]+ bindings for the request's [0-9]+", "N bindings for the request's n"}}});
   c.push_back({"OneBindingAnAnswer", Shape(30), capped(1)});
   c.push_back({"OctetStringInIfOperStatus", three, valueOf(8, 1006, ber::OctetString, "2")});
   c.push_back({"Counter64InIfIndex", three, valueOf(1, 1009, ber::Counter64, ber::unsignedInteger(3))});
   c.push_back({"ObjectIdentifierInIfType", three, valueOf(3, 1003, ber::ObjectId, ber::oid({1, 3, 6}))});
   c.push_back({"Gauge32OneInIfOperStatus", three, valueOf(8, 1006, ber::Gauge32, ber::unsignedInteger(1))});
+  c.push_back({"Gauge32BeyondInteger32InIfOperStatus", three,
+               valueOf(8, 1003, ber::Gauge32, ber::unsignedInteger(4294967295u))});
+  // One port's object missing: the rows are joined by interface.
+  for (const auto& [name, column] : {std::pair{"HoleInIfOperStatus", 8}, {"HoleInIfDescr", 2}})
+    c.push_back({name, Shape(3, {}, [column = column](int at, uint32_t row) { return at == column && row == 2; }), {}});
   c.push_back({"StatusesThatAreNoDigit", three, [](const SnmpRequest&, SnmpReply honest) {
                  int64_t odd[] = {10, 255, -1};
                  for (auto& vb : honest.varbinds)
@@ -359,13 +361,10 @@ std::vector<ResponderCase> hostileCases() {
                  return std::vector<SnmpReply>{honest};
                }});
   c.push_back({"ControlCharactersInIfDescr", three, valueOf(2, 1006, ber::OctetString, "Port 2\r\nERR forged\x1b[0m\x7f")});
-  c.push_back({"StrayDatagramsBeforeEachAnswer", three, [](const SnmpRequest&, SnmpReply honest) {
-                 SnmpReply otherId = honest;
-                 otherId.requestIdOffset = 7;
-                 for (auto& vb : otherId.varbinds)
-                   if (vb.type == ber::Integer) vb.content = ber::integer(2);
-                 return std::vector<SnmpReply>{SnmpReply::bytes("\x30\x84\x7f\xff\xff\xff\x02\x01"), otherId, honest};
-               }});
+  c.push_back({"StrayDatagramsBeforeEachAnswer", three, strays(true)});
+  c.push_back({"StrayDatagramsOnly", three, strays(false), {}, std::nullopt, Scope::FirstPoll, {kPollsBound}});
+  c.push_back({"ForgedAnswerFromAnotherPortOnIpv6", three, forgedFromAnotherPort(), {}, std::nullopt,
+               Scope::Everything, {}, true});
   // An error status the agent ties to one binding: that column fails, the others go on.
   for (const auto& [version, status] : {std::pair{"v1", 5}, std::pair{"v2", 5}, std::pair{"v1", 2}}) {
     c.push_back({std::string("ErrorStatus") + std::to_string(status) + "AtIfTypeIn" + version, Shape(30),
@@ -379,7 +378,7 @@ std::vector<ResponderCase> hostileCases() {
                      }
                    return std::vector<SnmpReply>{honest};
                  },
-                 Access(version)});
+                 community(version)});
   }
   // tooBig for answers of more than ten bindings: fewer rows, then fewer columns a request.
   c.push_back({"TooBigBeyondTenBindings", Shape(40), [](const SnmpRequest&, SnmpReply honest) {
@@ -396,13 +395,13 @@ std::vector<ResponderCase> hostileCases() {
                  }
                  return std::vector<SnmpReply>{honest};
                },
-               Access("v1")});
+               kV1});
   // noSuchName with no index in v1: which column ended is not said.
   c.push_back({"NoSuchNameWithoutItsIndex", Shape(4, {{1, 2}}), [](const SnmpRequest&, SnmpReply honest) {
                  honest.errorIndex = 0;
                  return std::vector<SnmpReply>{honest};
                },
-               Access("v1")});
+               kV1});
   return c;
 }
 
@@ -427,14 +426,14 @@ TEST(StreamDifferentialResponders, GeneratedTablesGiveTheSameAnswersBothWays) {
       for (const size_t cap : caps) {
         ResponderCase c{std::to_string(rows) + " rows, " + name + ", cap " + std::to_string(cap), shape,
                         capped(cap)};
-        c.polls = rows == 25 || rows == 64 || rows == 130;
+        c.scope = rows == 25 || rows == 64 || rows == 130 ? Scope::Everything : Scope::Walks;
         compare(c);
       }
   }
   // GetNext, and v1, on a few of them.
   for (const uint32_t rows : {0u, 1u, 26u}) {
     compare({std::to_string(rows) + " rows by GetNext", Shape(rows, {{8, rows / 2}}), {}, {}, "0"});
-    compare({std::to_string(rows) + " rows in v1", Shape(rows, {{3, rows / 3}}), {}, Access("v1")});
+    compare({std::to_string(rows) + " rows in v1", Shape(rows, {{3, rows / 3}}), {}, kV1});
   }
 }
 
@@ -453,9 +452,9 @@ TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
     });
     ScopedEnvironment port({{"QUORVEL_SNMP_PORT", std::to_string(responder.port())}});
     std::vector<std::string>& out = both[streams ? 0 : 1];
-    walks(out, streams, Access(), {kIfIndex, kIfOperStatus});
+    walks(out, streams, kLoopback, Access(), {kIfIndex, kIfOperStatus});
     seen = 0;
-    poll(out, streams, Access(), u"ALL", false, u"");
+    poll(out, streams, kLoopback, Access(), u"ALL", false, u"");
   }
   const std::string stream = "Timeout: the walk did not end within 2 seconds";
   const std::string alone = "Timeout: the walk did not end within 1 seconds";
@@ -471,6 +470,72 @@ TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
   EXPECT_EQ(blotted, 2u);
   expectSame(both[0], both[1]);
 }
+
+// --- Real agents made hostile, SNMPv3 report loops ---------------------------------------------
+
+// snmpsim answers one request after another: the backlog of one way's retransmissions to a slow
+// agent would hold up the other way's requests, so each way has an snmpsim of its own.
+class OwnSnmpSim : public Agent {
+ public:
+  explicit OwnSnmpSim(const std::filesystem::path& data) : agent_(SnmpSimAgent::serving(data)) {}
+  std::string address() const override { return "127.0.0.1"; }
+  uint16_t port() const override { return agent_.port(); }
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const override { return {}; }  // not compared
+
+ private:
+  SnmpSimAgent agent_;
+};
+
+// The hostile suite's agents: snmpd behind a relay that rewrites its datagrams, a USM engine in a
+// report loop, snmpsim with a wrong password or slow answers.
+struct AgentCase {
+  std::string name;
+  MakeAgent agent;
+  Access access;
+  std::vector<const char*> needs;  // the real agents behind it
+  Scope scope = Scope::Everything;
+  std::vector<Known> known = {};
+  std::optional<std::string> maxRepetitions = std::nullopt;
+};
+
+std::vector<AgentCase> agentCases() {
+  const auto snmpdPort = [] { return snmpd().port(); };
+  const std::vector<const char*> bySnmpd{kSnmpd}, bySnmpSim{kSnmpSimDaemon};
+  std::vector<AgentCase> c;
+  for (const auto& [user, level] :
+       {std::pair{"noauth", "NoAuthNoPriv"}, {"md5none", "AuthNoPriv"}, {"shaaes", "AuthPriv"}}) {
+    c.push_back({std::string("UnknownEngineIdLoop") + level, relayTo(snmpdPort, otherEngine), v3Access(user), bySnmpd,
+                 Scope::FirstPoll, {kPollsBound}});
+    c.push_back({std::string("NotInTimeWindowLoop") + level, notInTimeWindowLoop(), v3Access(user), {},
+                 Scope::FirstPoll, {kPollsBound}});
+  }
+  c.push_back({"BadDigestsOnly", relayTo(snmpdPort, nullptr, badDigests(false)), v3Access("md5none"), bySnmpd,
+               Scope::FirstPoll});
+  c.push_back({"BadDigestBeforeEachAnswer", relayTo(snmpdPort, nullptr, badDigests(true)), v3Access("md5none"),
+               bySnmpd});
+  c.push_back({"EmptyEngineId", relayTo(snmpdPort, nullptr, emptyEngineId), v3Access("md5none"), bySnmpd});
+  c.push_back({"WrongPasswordAtSnmpd", relayTo(snmpdPort), v3Access("md5none", "wrong-auth-pass"), bySnmpd});
+  c.push_back({"WrongPasswordAtSnmpSim", relayTo([] { return snmpSim().port(); }),
+               v3Access("shaaes", "wrong-auth-pass"), bySnmpSim, Scope::FirstPoll});
+  c.push_back({"SlowAnswers", [] { return std::make_unique<OwnSnmpSim>(slowSwitch24()); }, Access(), bySnmpSim,
+               Scope::FirstPoll, {kPollsBound}, "3"});
+  return c;
+}
+
+class StreamDifferentialHostile : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(StreamDifferentialHostile, TheAgentGivesTheSameAnswersBothWays) {
+  static const std::vector<AgentCase> all = agentCases();
+  const AgentCase& c = all.at(GetParam());
+  for (const char* program : c.needs) QUORVEL_REQUIRE_PROGRAM(program);
+  compareBothWays(c.agent, c.access, c.scope, c.known, c.maxRepetitions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, StreamDifferentialHostile, ::testing::Range<size_t>(0, agentCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           static const std::vector<AgentCase> all = agentCases();
+                           return all[info.param].name;
+                         });
 
 }  // namespace
 }  // namespace quorvel::test
