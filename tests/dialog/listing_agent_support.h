@@ -49,6 +49,19 @@ struct Call {
   int16_t auth = 1;
   int16_t enc = 1;
   Text privPassword;
+
+  // The fixtures' SNMPv3 user: HMAC-SHA-96 and AES.
+  static Call v3ShaAes() {
+    Call c;
+    c.version = u"v3";
+    c.community = u"not-used";
+    c.user = u"shaaes";
+    c.password = fromUtf8(test::kAuthPassword);
+    c.privPassword = fromUtf8(test::kPrivPassword);
+    c.auth = 2;
+    c.enc = 2;
+    return c;
+  }
 };
 
 // One listing with a fresh form whose manager talks to 127.0.0.1:port; without a factory the

@@ -125,15 +125,7 @@ class ListingAgentTest : public QObject {
 
   void snmpV3WithShaAndAes() {
     REQUIRE_SNMPSIM();
-    Call c;
-    c.version = u"v3";
-    c.community = u"not-used";
-    c.user = u"shaaes";
-    c.password = quorvel::fromUtf8(qt::kAuthPassword);
-    c.privPassword = quorvel::fromUtf8(qt::kPrivPassword);
-    c.auth = 2;
-    c.enc = 2;
-    const Listed l = listAt(agent_->port(), c);
+    const Listed l = listAt(agent_->port(), Call::v3ShaAes());
     QCOMPARE(l.rows, switch24Rows());
     QVERIFY(l.result.empty());
     for (const auto& line : l.trace) QVERIFY(line.find("quorvel-") == std::string::npos);

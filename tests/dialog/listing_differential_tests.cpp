@@ -17,6 +17,7 @@
 #include "listing_agent_support.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
+#include "support/line_difference.h"
 #include "support/udp_responder.h"
 
 using quorvel::Text;
@@ -39,19 +40,6 @@ std::vector<std::string> linesOf(const Listed& l) {
   for (const QString& row : l.rows) out.push_back("row " + row.toStdString());
   for (const std::string& line : l.trace) out.push_back("trace " + line);
   return out;
-}
-
-// Empty when the two are the same, else the first line where they part, after a little context.
-QString firstDifference(const std::vector<std::string>& stream, const std::vector<std::string>& alone) {
-  const size_t common = std::min(stream.size(), alone.size());
-  size_t k = 0;
-  while (k < common && stream[k] == alone[k]) ++k;
-  if (k == common && stream.size() == alone.size()) return {};
-  std::string text = "line " + std::to_string(k) + " differs after\n";
-  for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) text += "  " + stream[j] + "\n";
-  text += "stream: " + (k < stream.size() ? stream[k] : std::string("(nothing)")) + "\n";
-  text += "alone:  " + (k < alone.size() ? alone[k] : std::string("(nothing)"));
-  return QString::fromStdString(text);
 }
 
 // A difference the two ways must show, each its own text, blotted out on both sides.
@@ -96,17 +84,9 @@ std::vector<std::string> fixtures() {
 enum class Access { V2c, V1, GetNext, V3 };
 
 Call callFor(Access a) {
+  if (a == Access::V3) return Call::v3ShaAes();
   Call c;
   if (a == Access::V1) c.version = u"v1";
-  if (a == Access::V3) {
-    c.version = u"v3";
-    c.community = u"not-used";
-    c.user = u"shaaes";
-    c.password = quorvel::fromUtf8(qt::kAuthPassword);
-    c.privPassword = quorvel::fromUtf8(qt::kPrivPassword);
-    c.auth = 2;
-    c.enc = 2;
-  }
   return c;
 }
 
@@ -296,7 +276,7 @@ class ListingDifferentialTest : public QObject {
     QVERIFY2(stream.rows.isEmpty() ? stream.requests <= alone.requests : stream.requests < alone.requests,
              qPrintable(QString("%1 requests streamed, %2 alone").arg(stream.requests).arg(alone.requests)));
 
-    const QString difference = firstDifference(linesOf(stream), linesOf(alone));
+    const QString difference = QString::fromStdString(qt::firstDifference(linesOf(stream), linesOf(alone)));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
   }
 
@@ -335,7 +315,7 @@ class ListingDifferentialTest : public QObject {
       const QString row = QString::fromStdString(last->substr(4));
       QVERIFY2(QRegularExpression(c.lastRow).match(row).hasMatch(), qPrintable(row));
     }
-    const QString difference = firstDifference(both[0], both[1]);
+    const QString difference = QString::fromStdString(qt::firstDifference(both[0], both[1]));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
   }
 

@@ -26,6 +26,7 @@
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
 #include "support/hostile_agents.h"
+#include "support/line_difference.h"
 #include "support/udp_responder.h"
 
 namespace quorvel::test {
@@ -153,17 +154,10 @@ std::vector<std::string> everything(bool streams, const Text& host, uint16_t por
   return out;
 }
 
-// The first line where the two differ, with a little of what comes before it.
+// Fails the test at the first line where the two differ.
 void expectSame(const std::vector<std::string>& stream, const std::vector<std::string>& alone) {
-  const size_t common = std::min(stream.size(), alone.size());
-  size_t k = 0;
-  while (k < common && stream[k] == alone[k]) ++k;
-  if (k == common && stream.size() == alone.size()) return;
-  std::string context;
-  for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) context += "  " + stream[j] + "\n";
-  ADD_FAILURE() << "line " << k << " differs after\n"
-                << context << "stream: " << (k < stream.size() ? stream[k] : "(nothing)") << "\n"
-                << "alone:  " << (k < alone.size() ? alone[k] : "(nothing)");
+  const std::string difference = firstDifference(stream, alone);
+  if (!difference.empty()) ADD_FAILURE() << difference;
 }
 
 // --- Real agents -----------------------------------------------------------------------------
