@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto manager = snmp::makeNetSnmpManager();
   manager->setRemoteHost(u"127.0.0.1");
   manager->setCommunity(u"public");
-  manager->setSNMPVersion(version);
+  manager->setSNMPVersion(::quorvel::snmp::SnmpVersion{version});
   manager->setStoreWalkObjects(true);
 
   // Walked alone, or after ifIndex in one stream of both columns: each walk gives its own

@@ -30,6 +30,7 @@
 #include "common/step_label.h"
 #include "common/trace.h"
 #include "common/version.h"
+#include "core/parameters.h"
 #include "params/base64.h"
 #include "dialog/failure_line.h"
 #include "dialog/interface_listing.h"
@@ -406,21 +407,21 @@ frmmain::Built frmmain::buildParameter() const {
     }
   }
 
-  auto flag = [](const QCheckBox* box) -> Text { return box->checkState() == Qt::Checked ? u"T" : u"F"; };
-  Text result;
-  result += u"#PTYPE=" + Text(CmbPortTypes->currentIndex() == 1 ? u"6" : u"ALL");
-  result += u"#ITNP=" + flag(ChkIncludeTotal);
-  result += u"#SVER=" + version;
-  result += u"#RPS=" + flag(ChkReset);
-  result += u"#COMS=" + community;
-  result += u"#IRG=" + (allInterfaces ? Text(u"ALL") : range);
-  result += u"#USR=" + user;
-  result += u"#PWD=" + Base64Encode(password);
-  result += u"#AUP=" + trimmedNumber(cmbAuthentication->currentIndex() + 1);
-  result += u"#PRP=" + Base64Encode(privPassword);
-  result += u"#ENP=" + trimmedNumber(cmbencryption->currentIndex() + 1);
-  result += u"#DBG=" + flag(ChkDebug);
-  result += u"#SWPCV=1#";
+  const auto checked = [](const QCheckBox* box) { return box->checkState() == Qt::Checked; };
+  core::CheckParameters p;
+  p.portTypes = CmbPortTypes->currentIndex() == 1 ? u"6" : u"ALL";
+  p.includeTotal = checked(ChkIncludeTotal);
+  p.version = version;
+  p.reset = checked(ChkReset);
+  p.community = community;
+  p.range = allInterfaces ? Text(u"ALL") : range;
+  p.user = user;
+  p.authPassword = password;
+  p.authProtocol = cmbAuthentication->currentIndex() + 1;
+  p.privPassword = privPassword;
+  p.privAlgorithm = cmbencryption->currentIndex() + 1;
+  p.debug = checked(ChkDebug);
+  Text result = core::formatParameters(p);
   return {std::move(result), {}, {}};
 }
 

@@ -14,7 +14,7 @@
 #include "common/trace.h"
 #include "dialog/frm_interfaces.h"
 #include "dialog/set_top_most.h"
-#include "poll/interface_rows.h"
+#include "core/port_table.h"
 #include "snmp/if_mib.h"
 #include "snmp/snmp_manager.h"
 
@@ -32,8 +32,8 @@ Text walkPlace(const IfColumn& column) {
 }
 
 // The columns of one listing: entry r belongs to the r-th object of the ifIndex walk, and the
-// objects of the other walks join it by instance. One spare entry past the ifIndex count, as the
-// poll's table has; no walk may reach it.
+// objects of the other walks join it by instance (the core's reader joins them). One spare entry
+// past the ifIndex count, as the poll's table has; no walk may reach it.
 struct Columns {
   explicit Columns(int16_t n)
       : count(n < 0 ? 0 : n), ifIndex(count + 1, 0), ifType(count + 1, 0),
@@ -62,7 +62,7 @@ class Listing {
       m.setCommunity(strCommunityString);
       where_.at(u"set-up, SNMPVersion");
       const bool v3 = strSNMPVersion == u"v3";
-      m.setSNMPVersion(strSNMPVersion == u"v1" ? 1 : v3 ? 3 : 2);
+      m.setSNMPVersion(strSNMPVersion == u"v1" ? snmp::SnmpVersion::V1 : v3 ? snmp::SnmpVersion::V3 : snmp::SnmpVersion::V2c);
       if (v3) {
         where_.at(u"set-up, User");
         m.setUser(snmpUsername);
@@ -71,9 +71,9 @@ class Listing {
         where_.at(u"set-up, EncryptionPassword");
         m.setEncryptionPassword(snmpPrivPassword);
         where_.at(u"set-up, AuthenticationProtocol");
-        m.setAuthenticationProtocol(snmpAuthentication);
+        m.setAuthenticationProtocol(static_cast<snmp::AuthenticationProtocol>(snmpAuthentication));
         where_.at(u"set-up, EncryptionAlgorithm");
-        m.setEncryptionAlgorithm(snmpEncryption);
+        m.setEncryptionAlgorithm(static_cast<snmp::EncryptionAlgorithm>(snmpEncryption));
         try {
           m.Discover();
         } catch (const Failure& failure) {
@@ -85,25 +85,22 @@ class Listing {
       }
       where_.at(u"set-up, StoreWalkObjects");
       m.setStoreWalkObjects(true);
-      // The four columns in the order they are walked, for one stream of requests.
-      m.planWalks({Text(kIfIndex.oid), Text(kIfType.oid), Text(kIfOperStatus.oid), Text(kIfDescr.oid)});
+      // The four columns in the order they are walked, in one stream of requests.
+      core::PortTable read;
+      core::TableReader reader(m, {{&kIfIndex, &kIfType, &kIfOperStatus, &kIfDescr}, false, kObjectLimit}, read);
 
-      walk(m, kIfIndex);
-      const poll::InterfaceRows interfaces = poll::InterfaceRows::ofIfIndexWalk(m, kIfIndex.oid);
-      const int16_t n = m.ObjCount();
+      const core::TableColumn& indexes = walk(reader, kIfIndex);
+      const auto n = static_cast<int16_t>(indexes.objects.size());
       Columns columns(n);
       DebugTrace(u"Interfaces based on walk: " + trimmedNumber(n));
-      store(m, n, columns.count, [&](size_t i, const Text& v) { columns.ifIndex[i] = roundToInt32(leadingNumber(v)); });
+      store(indexes, columns.count, [&](size_t i, const Text& v) { columns.ifIndex[i] = roundToInt32(leadingNumber(v)); });
       DebugTrace(u"SNMP nr of interfaces : " + signedNumber(n));
 
-      walk(m, kIfType);
-      storeJoined(m, interfaces, kIfType, columns.count,
+      storeJoined(walk(reader, kIfType), columns.count,
                   [&](size_t r, const Text& v) { columns.ifType[r] = roundToInt16(leadingNumber(v)); });
-      walk(m, kIfOperStatus);
-      storeJoined(m, interfaces, kIfOperStatus, columns.count,
+      storeJoined(walk(reader, kIfOperStatus), columns.count,
                   [&](size_t r, const Text& v) { columns.ifOperStatus[r] = roundToInt16(leadingNumber(v)); });
-      walk(m, kIfDescr);
-      storeJoined(m, interfaces, kIfDescr, columns.count,
+      storeJoined(walk(reader, kIfDescr), columns.count,
                   [&](size_t r, const Text& v) { columns.ifDescr[r] = withoutControlCharacters(v); });
 
       // One line per interface of the ifIndex walk.
@@ -125,31 +122,36 @@ class Listing {
   }
 
  private:
-  void walk(snmp::SnmpManager& m, const IfColumn& column) {
+  // What ObjCount can count: a longer walk fails in the manager.
+  static constexpr size_t kObjectLimit = 32767;
+
+  // The reader's next column, walked at its own place: its walk's failure, or an object that is
+  // no interface row, fails there.
+  const core::TableColumn& walk(core::TableReader& reader, const IfColumn& column) {
     column_ = walkPlace(column);
     where_.at(column_);
-    m.Walk(Text(column.oid));
+    const core::TableColumn& walked = reader.next();
+    if (walked.failure && walked.failure->kind != core::ColumnFailure::Value) throw walked.failure->failure;
+    return walked;
   }
 
   // Stores entries 0 to objects - 1 of the walk just made; an entry past the ifIndex count
   // has no interface to belong to.
   template <typename Store>
-  void store(snmp::SnmpManager& m, int16_t objects, size_t interfaces, Store&& put) {
-    for (int32_t i = 0; i < objects; ++i) {
-      where_.at(column_ + u", position " + trimmedNumber(i + 1));
-      if (static_cast<size_t>(i) >= interfaces) throw Failure::subscript();
-      put(static_cast<size_t>(i), m.ObjValue(i));
+  void store(const core::TableColumn& column, size_t interfaces, Store&& put) {
+    for (size_t i = 0; i < column.objects.size(); ++i) {
+      where_.at(column_ + u", position " + trimmedNumber(static_cast<int64_t>(i) + 1));
+      if (i >= interfaces) throw Failure::subscript();
+      put(i, column.value(i));
     }
   }
 
   // As store, for a column joined to the rows by instance: an object whose instance has no row
   // is passed over.
   template <typename Store>
-  void storeJoined(snmp::SnmpManager& m, const poll::InterfaceRows& interfaces, const IfColumn& column,
-                   size_t count, Store&& put) {
-    const std::vector<std::optional<int32_t>> rows = interfaces.join(m, column.oid);
-    store(m, m.ObjCount(), count, [&](size_t i, const Text& v) {
-      if (rows[i]) put(static_cast<size_t>(*rows[i]), v);
+  void storeJoined(const core::TableColumn& column, size_t count, Store&& put) {
+    store(column, count, [&](size_t i, const Text& v) {
+      if (column.rowOf[i]) put(*column.rowOf[i], v);
     });
   }
 

@@ -61,17 +61,19 @@ class LinkedManager final : public snmp::SnmpManager {
 
   void setRemoteHost(const Text& host) override { setText(ManagerText::RemoteHost, host); }
   void setCommunity(const Text& community) override { setText(ManagerText::Community, community); }
-  void setSNMPVersion(int32_t version) override { setNumber(ManagerNumber::SNMPVersion, version); }
+  void setSNMPVersion(snmp::SnmpVersion version) override {
+    setNumber(ManagerNumber::SNMPVersion, static_cast<int32_t>(version));
+  }
   void setUser(const Text& user) override { setText(ManagerText::User, user); }
   void setAuthenticationPassword(const Text& password) override {
     setText(ManagerText::AuthenticationPassword, password);
   }
   void setEncryptionPassword(const Text& password) override { setText(ManagerText::EncryptionPassword, password); }
-  void setAuthenticationProtocol(int32_t protocol) override {
-    setNumber(ManagerNumber::AuthenticationProtocol, protocol);
+  void setAuthenticationProtocol(snmp::AuthenticationProtocol protocol) override {
+    setNumber(ManagerNumber::AuthenticationProtocol, static_cast<int32_t>(protocol));
   }
-  void setEncryptionAlgorithm(int32_t algorithm) override {
-    setNumber(ManagerNumber::EncryptionAlgorithm, algorithm);
+  void setEncryptionAlgorithm(snmp::EncryptionAlgorithm algorithm) override {
+    setNumber(ManagerNumber::EncryptionAlgorithm, static_cast<int32_t>(algorithm));
   }
   void setStoreWalkObjects(bool store) override { setNumber(ManagerNumber::StoreWalkObjects, store ? 1 : 0); }
 

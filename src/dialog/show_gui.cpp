@@ -17,8 +17,7 @@
 #include "dialog/frmmain_dialog.h"
 #include "dialog/gui_application.h"
 #include "dialog/set_top_most.h"
-#include "params/base64.h"
-#include "params/params.h"
+#include "core/parameters.h"
 
 namespace quorvel::dialog {
 namespace {
@@ -27,11 +26,12 @@ QString qs(const Text& text) { return QString::fromStdU16String(text); }
 
 // A password that does not decode leaves its box empty, so the check can still be edited;
 // the trace names the key, never the value.
-Text decodedOrEmpty(const Text& value, const char16_t* key, int32_t line) {
+Text decodedOrEmpty(const Text& parameter, core::Key key, int32_t line) {
   try {
-    return Base64Decode(value);
+    return core::passwordItem(parameter, key);
   } catch (const Failure& failure) {
-    DebugTrace(failureLine(failure, line) + u": the \"" + key + u"\" value does not decode, its box is left empty");
+    DebugTrace(failureLine(failure, line) + u": the \"" + Text(core::keyName(key)) +
+               u"\" value does not decode, its box is left empty");
     return {};
   }
 }
@@ -54,17 +54,20 @@ struct Items {
 };
 
 // The twelve items in the order of their load steps; a password is decoded as it is read.
+using core::Key;
 struct ItemRead {
   int32_t label;
-  const char16_t* key;
+  Key key;
   Text Items::*item;
   bool password;
 };
 constexpr ItemRead kItemReads[] = {
-    {50, u"ITNP", &Items::itnp, false}, {60, u"RPS", &Items::rps, false},    {70, u"PTYPE", &Items::ptype, false},
-    {80, u"SVER", &Items::sver, false}, {90, u"IRG", &Items::irg, false},    {100, u"COMS", &Items::coms, false},
-    {110, u"USR", &Items::usr, false},  {120, u"PWD", &Items::pwd, true},    {130, u"AUP", &Items::aup, false},
-    {140, u"ENP", &Items::enp, false},  {150, u"PRP", &Items::prp, true},    {160, u"DBG", &Items::dbg, false},
+    {50, Key::IncludeTotal, &Items::itnp, false}, {60, Key::Reset, &Items::rps, false},
+    {70, Key::PortTypes, &Items::ptype, false},   {80, Key::Version, &Items::sver, false},
+    {90, Key::Range, &Items::irg, false},         {100, Key::Community, &Items::coms, false},
+    {110, Key::User, &Items::usr, false},         {120, Key::AuthPassword, &Items::pwd, true},
+    {130, Key::AuthProtocol, &Items::aup, false}, {140, Key::PrivAlgorithm, &Items::enp, false},
+    {150, Key::PrivPassword, &Items::prp, true},  {160, Key::Debug, &Items::dbg, false},
 };
 
 }  // namespace
@@ -78,8 +81,7 @@ void frmmain::fill(const Text& parameter, StepLabel& line) {
   Items items;
   for (const ItemRead& read : kItemReads) {
     line.at(read.label);
-    const Text value = GetParamValue(parameter, read.key);
-    items.*read.item = read.password ? decodedOrEmpty(value, read.key, read.label) : value;
+    items.*read.item = read.password ? decodedOrEmpty(parameter, read.key, read.label) : core::item(parameter, read.key);
   }
 
   line.at(170);

@@ -12,7 +12,8 @@
 
 #include "common/numbers.h"
 #include "common/settings.h"
-#include "params/base64.h"
+#include "core/parameters.h"
+#include "core/range.h"
 
 namespace quorvel::host {
 namespace {
@@ -140,26 +141,22 @@ void refuseHash(const Text& value, const std::string& name) {
   if (value.find(u'#') != Text::npos) throw UsageError(name + " holds a \"#\", which the parameter string cannot keep");
 }
 
-// "ALL", or positions such as 1-24,26: what the poll reads as a range, in a form that cannot
-// mean anything else.
+// "ALL", or positions such as 1-24,26: what the core reads as a range, in a form that cannot
+// mean anything else (no blanks around it, no empty item).
 std::string checkedRange(const std::string& value) {
   if (upperAscii(value) == "ALL") return "ALL";
   const UsageError bad("--range: " + inQuotes(value) + " is not ALL or a list of positions such as 1-24,26");
   if (value.find('#') != std::string::npos)
     throw UsageError("--range holds a \"#\", which the parameter string cannot keep");
-  size_t begin = 0;
-  while (true) {
-    const size_t comma = value.find(',', begin);
-    const std::string item = value.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-    const size_t dash = item.find('-');
-    const std::optional<long> first = wholeNumber(item.substr(0, dash));
-    const std::optional<long> last = dash == std::string::npos ? first : wholeNumber(item.substr(dash + 1));
-    if (!first || !last) throw bad;
-    if (*first < 1 || *last < 1)
-      throw UsageError("--range: positions count from 1 (" + inQuotes(item) + ")");
-    if (*first > *last) throw UsageError("--range: " + inQuotes(item) + " runs backwards and names no position");
-    if (comma == std::string::npos) break;
-    begin = comma + 1;
+  const Text text = fromUtf8(value);
+  if (text.empty() || trimBlanks(text) != text || text.back() == u',') throw bad;
+  if (const std::optional<core::RangeProblem> problem = core::positionListProblem(core::parseRange(text))) {
+    const std::string item = inQuotes(toUtf8(problem->item));
+    switch (problem->kind) {
+      case core::RangeProblem::NotAList: throw bad;
+      case core::RangeProblem::BelowOne: throw UsageError("--range: positions count from 1 (" + item + ")");
+      case core::RangeProblem::Backwards: throw UsageError("--range: " + item + " runs backwards and names no position");
+    }
   }
   return value;
 }
@@ -306,14 +303,21 @@ int numberIn(const std::optional<std::string>& value, const std::string& name, l
 }
 
 
-Text buildParameter(const CheckSettings& s, bool withSecrets) {
-  const Text version = s.protocol == "1" ? u"v1" : s.protocol == "3" ? u"v3" : u"v2";
-  const auto flag = [](bool on) { return Text(on ? u"T" : u"F"); };
-  return u"#PTYPE=" + fromUtf8(s.type) + u"#ITNP=" + flag(s.includeTotal) + u"#SVER=" + version + u"#RPS=" +
-         flag(s.reset) + u"#COMS=" + (withSecrets ? s.community : Text()) + u"#IRG=" + fromUtf8(s.range) + u"#USR=" +
-         s.user + u"#PWD=" + (withSecrets ? Base64Encode(s.authPassword) : Text()) + u"#AUP=" +
-         trimmedNumber(protocolNumber(kAuthProtocols, s.authProtocol)) + u"#PRP=" + (withSecrets ? Base64Encode(s.privPassword) : Text()) +
-         u"#ENP=" + trimmedNumber(protocolNumber(kPrivProtocols, s.privProtocol)) + u"#DBG=" + flag(s.debug) + u"#SWPCV=1#";
+core::CheckParameters parametersOf(const CheckSettings& s) {
+  core::CheckParameters p;
+  p.portTypes = fromUtf8(s.type);
+  p.includeTotal = s.includeTotal;
+  p.version = s.protocol == "1" ? u"v1" : s.protocol == "3" ? u"v3" : u"v2";
+  p.reset = s.reset;
+  p.community = s.community;
+  p.range = fromUtf8(s.range);
+  p.user = s.user;
+  p.authPassword = s.authPassword;
+  p.authProtocol = protocolNumber(kAuthProtocols, s.authProtocol);
+  p.privPassword = s.privPassword;
+  p.privAlgorithm = protocolNumber(kPrivProtocols, s.privProtocol);
+  p.debug = s.debug;
+  return p;
 }
 
 }  // namespace
@@ -384,14 +388,16 @@ ConfigureOptions parseConfigureOptions(int argc, char** argv) {
   return o;
 }
 
-Text parameterString(const CheckSettings& settings) { return buildParameter(settings, true); }
+Text parameterString(const CheckSettings& settings) { return core::formatParameters(parametersOf(settings)); }
 
 int32_t authProtocolNumber(const CheckSettings& settings) { return protocolNumber(kAuthProtocols, settings.authProtocol); }
 int32_t privAlgorithmNumber(const CheckSettings& settings) {
   return protocolNumber(kPrivProtocols, settings.privProtocol);
 }
 
-Text parameterStringWithoutSecrets(const CheckSettings& settings) { return buildParameter(settings, false); }
+Text parameterStringWithoutSecrets(const CheckSettings& settings) {
+  return core::formatParameters(parametersOf(settings), core::Secrets::LeftOut);
+}
 
 std::string checkIdentity(const PluginOptions& o) {
   const CheckSettings& s = o.settings;
@@ -417,14 +423,18 @@ std::string fnv1aHex(std::string_view text) {
   return hex;
 }
 
-int checkOperations(const PluginOptions& o) {
-  // The listing walks all four columns; a check ifIndex, ifOperStatus and (for a change) ifDescr,
-  // and ifType to filter or to trace. Columns fetched in one stream have a time-out each, so
-  // the count is the same whether they come together or one by one.
-  int operations = 3;
-  if (o.list || o.settings.type == "6" || o.verbose) ++operations;
-  if (o.settings.protocol == "3") ++operations;
-  return operations;
+core::SwitchAccess accessOf(const PluginOptions& o) {
+  const CheckSettings& s = o.settings;
+  core::SwitchAccess a;
+  a.host = fromUtf8(o.host);
+  a.version = s.protocol == "1" ? snmp::SnmpVersion::V1 : s.protocol == "3" ? snmp::SnmpVersion::V3 : snmp::SnmpVersion::V2c;
+  a.community = s.community;
+  a.user = s.user;
+  a.authPassword = s.authPassword;
+  a.authProtocol = static_cast<snmp::AuthenticationProtocol>(authProtocolNumber(s));
+  a.privPassword = s.privPassword;
+  a.privAlgorithm = static_cast<snmp::EncryptionAlgorithm>(privAlgorithmNumber(s));
+  return a;
 }
 
 }  // namespace quorvel::host

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "core/switch_access.h"
 
 namespace quorvel::host {
 
@@ -92,7 +93,7 @@ std::string checkIdentity(const PluginOptions& options);
 // FNV-1a, 64 bits, as 16 lower-case hexadecimal digits: a name or a checksum, not a protection.
 std::string fnv1aHex(std::string_view text);
 
-// The SNMP operations a check makes at most: the discovery, and the walks of the columns.
-int checkOperations(const PluginOptions& options);
+// How check_quorvel reaches the switch its options name.
+core::SwitchAccess accessOf(const PluginOptions& options);
 
 }  // namespace quorvel::host

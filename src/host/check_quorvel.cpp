@@ -1,4 +1,4 @@
-// check_quorvel: the monitoring plugin, a check through the library's binary interface by the guidelines.
+// check_quorvel: the monitoring plugin by the guidelines, a check through the core, linked in.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,12 +19,11 @@
 #include "common/version.h"
 #include "host/check_options.h"
 #include "host/check_quorvel_help.h"
-#include "host/check_session.h"
 #include "host/interface_list.h"
+#include "host/plugin_check.h"
 #include "host/plugin_result.h"
 #include "host/process.h"
 #include "host/status_memory.h"
-#include "params/params.h"
 #include "snmp/netsnmp_manager.h"
 
 namespace {
@@ -36,13 +35,10 @@ void writeOut(const std::string& text) { writeAll(STDOUT_FILENO, text); }
 
 class Plugin {
  public:
-  explicit Plugin(const PluginOptions& options) : o_(options), trace_(options.verbose) {
-    // The library's SNMP manager reads its settings when it is made, in this process.
-    const int perOperation = std::max(1, (o_.timeout - 1) / checkOperations(o_));
-    setSetting(Setting::SnmpPort, std::to_string(o_.port));
-    setSetting(Setting::SnmpTimeout, std::to_string(perOperation));
-    note("SNMP time-out " + std::to_string(perOperation) + " s for each of at most " +
-         std::to_string(checkOperations(o_)) + " operations, " + std::to_string(o_.timeout) + " s in all");
+  explicit Plugin(const PluginOptions& options)
+      : o_(options), start_(std::chrono::steady_clock::now()) {
+    note("SNMP " + std::string(core::versionName(accessOf(o_).version)) + " to " + o_.host + ":" +
+         std::to_string(o_.port) + ", " + std::to_string(o_.timeout) + " s for the whole check");
     // Engines run checks as their own user, often without HOME: what decides the defaults.
     const passwd* user = ::getpwuid(::geteuid());
     const char* home = std::getenv("HOME");
@@ -108,13 +104,28 @@ class Plugin {
 
   std::vector<std::string> traceLines() {
     if (!o_.verbose) return {};
-    std::vector<std::string> lines;
-    {
-      std::lock_guard lock(notesMutex_);
-      lines = notes_;
-    }
-    for (std::string& line : trace_.lines()) lines.push_back(std::move(line));
-    return lines;
+    std::lock_guard lock(notesMutex_);
+    return notes_;
+  }
+
+  // The manager for this check: its settings from the options, where the engine cannot split
+  // them, and from the few QUORVEL_SNMP_* variables a check has no option for. Every operation
+  // ends at the check's own time, a little before the watchdog, so that a silent switch is said
+  // in words.
+  std::unique_ptr<snmp::SnmpManager> makeManager() {
+    snmp::ManagerSettings settings = snmp::managerSettingsFromEnvironment(false);
+    settings.port = o_.port;
+    settings.timeout = o_.timeout;
+    const std::chrono::milliseconds whole(1000 * int64_t{o_.timeout});
+    const auto margin = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(250), whole / 10);
+    return snmp::makeNetSnmpManager({.settings = settings, .deadline = start_ + whole - margin});
+  }
+
+  // A failure in words, and with -v the manager's numbered text after it.
+  PluginOutput failed(const CheckFailure& failure) {
+    PluginOutput output = unknown(failure.words);
+    if (o_.verbose && !failure.numbered.empty()) output.longOutput.push_back(failure.numbered);
+    return output;
   }
 
   std::string finalText(const PluginOutput& output, const std::string& memory) {
@@ -129,50 +140,43 @@ class Plugin {
 
   PluginOutput check(StatusMemory& memory, std::optional<Remembered>& keep) {
     const std::optional<Remembered> remembered = memory.recall();
-    LibrarySearch search = librarySearch(std::nullopt);
-    search.ownLibrary = ownInstalledLibrary();
-    std::string foundIn;
-    com::ActivatedObject made = createCheckObject(search, &foundIn);
-    note("library: " + foundIn);
-
-    // The library always stores the new list ("RPS" on), so that it is always returned; which
-    // list is kept is this plugin's choice.
-    CheckSettings settings = o_.settings;
-    settings.reset = true;
-    Text parameter = parameterString(settings);
-    if (remembered) {
-      parameter = SetParamValue(parameter, u"@@PSTAT", remembered->status);
-      if (!remembered->indexes.empty())
-        parameter = SetParamValueAfter(parameter, u"@@PIDX", remembered->indexes, u"@@PSTAT");
+    std::unique_ptr<snmp::SnmpManager> manager;
+    try {
+      manager = makeManager();
+    } catch (const Failure& failure) {  // a QUORVEL_SNMP_* variable that is no setting
+      return failed(failureInWords(failure, o_, false));
     }
-    const CheckRun run = runCheck(made.object.get(), fromUtf8(o_.host), o_.timeout, parameter);
-    if (isFailedCheck(run.result)) return unknown(toUtf8(run.result));
-
-    const Remembered current{GetParamValue(run.parameter, u"@@PSTAT"), GetParamValue(run.parameter, u"@@PIDX")};
-    const std::optional<Text> before = remembered ? std::optional<Text>(remembered->status) : std::nullopt;
-    PluginOutput output = judge({run.result, before, current.status, o_.settings.range, o_.warning, o_.okOnUp,
-                                 memory.lostReason(), remembered ? remembered->indexes : Text(), current.indexes});
-    if (output.state != kUnknown && (!remembered || o_.settings.reset)) keep = current;
+    const SwitchCheckResult result = checkSwitch(*manager, o_, remembered);
+    if (const CheckFailure* failure = std::get_if<CheckFailure>(&result)) return failed(*failure);
+    const SwitchCheck& check = std::get<SwitchCheck>(result);
+    for (const std::string& line : check.trace) note(line);
+    PluginOutput output = verdict(check, o_, memory.lostReason());
+    if (!remembered || o_.settings.reset) keep = Remembered{check.current, check.indexes};
     return output;
   }
 
   int list(Watchdog& watchdog) {
-    std::vector<Text> rows;
+    std::unique_ptr<snmp::SnmpManager> manager;
+    std::variant<std::vector<Text>, CheckFailure> listed;
     try {
-      const std::unique_ptr<snmp::SnmpManager> manager = snmp::makeNetSnmpManager();
-      rows = listInterfaces(*manager, fromUtf8(o_.host), o_.settings);
-    } catch (const Failure& failure) {  // the manager's settings
-      throw ListingError(failure, "set-up");
+      manager = makeManager();
+      listed = listInterfaces(*manager, o_);
+    } catch (const Failure& failure) {
+      listed = failureInWords(failure, o_, false);
     }
     watchdog.finish();
+    if (const CheckFailure* failure = std::get_if<CheckFailure>(&listed)) {
+      writeOut(finalText(failed(*failure), {}));
+      return kUnknown;
+    }
     std::string text;
-    for (const Text& row : rows) text += outputLine(row) + '\n';
+    for (const Text& row : std::get<std::vector<Text>>(listed)) text += outputLine(row) + '\n';
     writeOut(text);
     return kOk;
   }
 
   const PluginOptions& o_;
-  TraceCapture trace_;
+  const std::chrono::steady_clock::time_point start_;
   std::mutex notesMutex_;
   std::vector<std::string> notes_;
 };

@@ -21,16 +21,6 @@ LibrarySearch librarySearch(const std::optional<fs::path>& registry) {
   return search;
 }
 
-std::optional<fs::path> ownInstalledLibrary() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  // The relative place is the installation's layout, decided when the project is configured.
-  const fs::path library = (self.parent_path() / QUORVEL_INSTALLED_LIBRARY).lexically_normal();
-  if (!fs::is_regular_file(library, ec)) return std::nullopt;
-  return library;
-}
-
 com::ActivatedObject createCheckObject(const LibrarySearch& search, std::string* foundIn) {
   // A registry this user cannot read (a HOME left over from another user) does not hide the
   // ones after it; it is named when no place has the class.
@@ -44,10 +34,6 @@ com::ActivatedObject createCheckObject(const LibrarySearch& search, std::string*
     }
     if (foundIn) *foundIn = "the library registered in " + registry.string();
     return com::activateByProgId(kDuvozevizProgId, registry);
-  }
-  if (search.ownLibrary) {
-    if (foundIn) *foundIn = "the library of this installation, " + search.ownLibrary->string();
-    return com::activateFromLibrary(*search.ownLibrary, CLSID_duvozeviz, kDuvozevizProgId);
   }
   try {
     return com::activateByProgId(kDuvozevizProgId, search.registries);  // says where it looked

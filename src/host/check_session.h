@@ -12,19 +12,14 @@
 
 namespace quorvel::host {
 
-// Where the library is looked for: the registries in order, then (check_quorvel) the library
-// of the host's own installation.
+// Where the library is looked for: the registries in order.
 struct LibrarySearch {
   std::vector<std::filesystem::path> registries;
-  std::optional<std::filesystem::path> ownLibrary;
 };
 
 // --registry FILE alone when given, else the registry search path (QUORVEL_REGISTRY, the
 // user's, the system's).
 LibrarySearch librarySearch(const std::optional<std::filesystem::path>& registry);
-
-// The library installed beside this executable, when there is one.
-std::optional<std::filesystem::path> ownInstalledLibrary();
 
 // quorvel.duvozeviz made from the first place that has it; ActivationError when none has.
 com::ActivatedObject createCheckObject(const LibrarySearch& search, std::string* foundIn = nullptr);

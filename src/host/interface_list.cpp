@@ -1,81 +1,47 @@
-// Walking the four interface columns for a headless administrator, who needs the positions ranges name.
+// Reading the four interface columns for a headless administrator, who needs the positions ranges name.
 #include "host/interface_list.h"
 
 #include "common/numbers.h"
-#include "common/step_label.h"
-#include "poll/interface_rows.h"
+#include "core/port_table.h"
+#include "core/switch_access.h"
 #include "snmp/if_mib.h"
 
 namespace quorvel::host {
 namespace {
 
-using Step = BasicStepLabel<std::string>;
-
-// The values of one column by row, the rows being the objects of the ifIndex walk: another
-// column's objects join them by instance, as in the dialog's list window, so that a column with
-// a hole neither shifts the rows after it nor drops the last ones. A row without the object is
-// empty.
-std::vector<Text> walked(snmp::SnmpManager& manager, const snmp::IfColumn& column, const poll::InterfaceRows& rows,
-                         size_t count, Step& step) {
-  step.at("walk of " + toUtf8(column.name));
-  manager.Walk(Text(column.oid));
-  std::vector<Text> values(count);
-  const std::vector<std::optional<int32_t>> joined = rows.join(manager, column.oid);
-  for (size_t i = 0; i < joined.size(); ++i)
-    if (joined[i]) values[static_cast<size_t>(*joined[i])] = manager.ObjValue(static_cast<int32_t>(i));
-  return values;
-}
-
-// Read as the list window reads them: the leading number, rounded into the column's width.
+// Read as the list window reads them: the leading number, rounded into the column's width (0
+// where a number does not fit).
 Text numberOf(const Text& value, bool wide) {
   const double n = leadingNumber(value);
-  return trimmedNumber(wide ? roundToInt32(n) : roundToInt16(n));
+  try {
+    return trimmedNumber(wide ? roundToInt32(n) : roundToInt16(n));
+  } catch (const Failure&) {
+    return u"0";
+  }
 }
 
 }  // namespace
 
-ListingError::ListingError(const Failure& failure, const std::string& step)
-    : std::runtime_error("ERR: " + toUtf8(failure.description()) + " (" + std::to_string(failure.number()) + ") at " +
-                         step) {}
-
-std::vector<Text> listInterfaces(snmp::SnmpManager& m, const Text& host, const CheckSettings& s) {
-  Step step("set-up");
+std::variant<std::vector<Text>, CheckFailure> listInterfaces(snmp::SnmpManager& m, const PluginOptions& o) {
   try {
-    m.setRemoteHost(host);
-    m.setCommunity(s.community);
-    m.setSNMPVersion(s.protocol == "1" ? 1 : s.protocol == "3" ? 3 : 2);
-    if (s.protocol == "3") {
-      m.setUser(s.user);
-      m.setAuthenticationPassword(s.authPassword);
-      m.setEncryptionPassword(s.privPassword);
-      m.setAuthenticationProtocol(authProtocolNumber(s));
-      m.setEncryptionAlgorithm(privAlgorithmNumber(s));
-      step.at("SNMPv3 discovery");
-      m.Discover();
-    }
-    m.setStoreWalkObjects(true);
-    const snmp::IfColumn columns[] = {snmp::kIfIndex, snmp::kIfType, snmp::kIfOperStatus, snmp::kIfDescr};
-    // In the order they are walked, for one stream of requests.
-    m.planWalks({Text(columns[0].oid), Text(columns[1].oid), Text(columns[2].oid), Text(columns[3].oid)});
-    step.at("walk of " + toUtf8(columns[0].name));
-    m.Walk(Text(columns[0].oid));
-    const poll::InterfaceRows interfaces = poll::InterfaceRows::ofIfIndexWalk(m, columns[0].oid);
-    std::vector<Text> index;
-    for (int32_t i = 0; i < m.ObjCount(); ++i) index.push_back(m.ObjValue(i));
-    const std::vector<Text> type = walked(m, columns[1], interfaces, index.size(), step);
-    const std::vector<Text> status = walked(m, columns[2], interfaces, index.size(), step);
-    const std::vector<Text> descr = walked(m, columns[3], interfaces, index.size(), step);
-    step.at("rows");
-    std::vector<Text> rows;
-    for (size_t i = 0; i < index.size(); ++i) {
-      rows.push_back(u"Interface " + trimmedNumber(static_cast<int64_t>(i + 1)) + u":" + descr[i] + u" - type=" +
-                     numberOf(type[i], false) + u" - status=" + numberOf(status[i], false) + u" - idx=" +
-                     numberOf(index[i], true));
-    }
-    return rows;
+    core::setUpManager(m, accessOf(o));
   } catch (const Failure& failure) {
-    throw ListingError(failure, step.label());
+    return failureInWords(failure, o, m.requestCounter().answers > 0);
   }
+  const core::PortTable table =
+      core::readTable(m, {{&snmp::kIfIndex, &snmp::kIfType, &snmp::kIfOperStatus, &snmp::kIfDescr}, false, 0});
+  if (const core::TableColumn* failed = table.firstFailure())
+    return failureInWords(failed->failure->failure, o, table.agentAnswered(),
+                          "the walk of " + toUtf8(failed->column->name));
+  std::vector<Text> rows;
+  for (size_t row = 0; row < table.rows(); ++row) {
+    rows.push_back(u"Interface " + trimmedNumber(static_cast<int64_t>(row + 1)) + u":" +
+                   withoutControlCharacters(table.text(row, snmp::kIfDescr)) + u" - type=" +
+                   numberOf(table.text(row, snmp::kIfType), false) + u" - status=" +
+                   numberOf(table.text(row, snmp::kIfOperStatus), false) + u" - idx=" +
+                   numberOf(table.text(row, snmp::kIfIndex), true));
+  }
+  return rows;
 }
 
 }  // namespace quorvel::host

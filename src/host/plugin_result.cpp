@@ -1,79 +1,54 @@
-// Judging a check from its status lists, and writing the plugin's output.
+// The verdict of a check from its comparison, and the plugin's output.
 #include "host/plugin_result.h"
 
-#include <array>
-#include <charconv>
+#include <algorithm>
+#include <map>
 
-#include "params/interface_indexes.h"
+#include "core/status_words.h"
 
 namespace quorvel::host {
 namespace {
 
-// IF-MIB's names by the status digit the list holds; 0 is a position the status walk missed.
-struct StatusLabel {
-  char16_t digit;
-  const char* label;
-};
-constexpr std::array<StatusLabel, 8> kLabels{{{u'1', "up"},
-                                              {u'2', "down"},
-                                              {u'3', "testing"},
-                                              {u'4', "unknown"},
-                                              {u'5', "dormant"},
-                                              {u'6', "notPresent"},
-                                              {u'7', "lowerLayerDown"},
-                                              {u'0', "missing"}}};
-
-size_t labelIndex(char16_t digit) {
-  for (size_t k = 0; k < kLabels.size(); ++k)
-    if (kLabels[k].digit == digit) return k;
-  return kLabels.size();  // "other"
-}
-
-// The word a change line uses for a status digit (a blank or missing one reads as 0).
-std::string statusWord(char16_t digit) {
-  if (digit == u'1') return "up";
-  if (digit == u'2') return "down";
-  if (digit == u'3') return "testing";
-  return "unknown (" + std::string(1, digit >= u'0' && digit <= u'9' ? static_cast<char>(digit) : '0') + ")";
-}
-
-std::vector<Text> changeLines(const Text& result) {
-  std::vector<Text> lines;
-  if (!result.ends_with(u"\r\n")) return lines;  // every change report ends so; the counts do not
-  size_t begin = 0;
-  while (begin < result.size()) {
-    const size_t end = result.find(u"\r\n", begin);
-    lines.push_back(result.substr(begin, end - begin));
-    begin = end + 2;
-  }
-  return lines;
-}
-
 std::string count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-}  // namespace
-
-std::vector<size_t> visitedPositions(const std::string& range, size_t interfaces) {
-  std::vector<size_t> visits;
-  if (range == "ALL") {
-    for (size_t p = 1; p <= interfaces; ++p) visits.push_back(p);
-    return visits;
-  }
-  size_t begin = 0;
-  while (begin <= range.size()) {
-    size_t comma = range.find(',', begin);
-    if (comma == std::string::npos) comma = range.size();
-    const std::string item = range.substr(begin, comma - begin);
-    const size_t dash = item.find('-');
-    size_t first = 0, last = 0;
-    std::from_chars(item.data(), item.data() + (dash == std::string::npos ? item.size() : dash), first);
-    last = first;
-    if (dash != std::string::npos) std::from_chars(item.data() + dash + 1, item.data() + item.size(), last);
-    for (size_t p = first; p <= last && p <= interfaces; ++p) visits.push_back(p);
-    begin = comma + 1;
-  }
-  return visits;
+// The word of a status character, as the change report says it.
+std::string word(std::optional<char16_t> status) {
+  const char16_t digit = status.value_or(u'0');
+  return toUtf8(core::reportStatusWord(digit >= u'0' && digit <= u'9' ? static_cast<int16_t>(digit - u'0') : 0));
 }
+
+// A change's line, and whether it alarms.
+struct Line {
+  std::string text;
+  bool alarm;
+};
+
+Line lineOf(const core::PortChange& change, const SwitchCheck& check, const PluginOptions& o) {
+  const auto name = [&] {
+    const size_t p = change.position;
+    return p >= 1 && p <= check.names.size() ? outputLine(check.names[p - 1]) : "interface " + std::to_string(p);
+  };
+  const bool up = change.after == u'1';
+  switch (change.kind) {
+    case core::ChangeKind::StatusChanged:
+      return {name() + " changed from " + word(change.before) + " to " + word(change.after), !(o.okOnUp && up)};
+    case core::ChangeKind::Appeared:
+      return {name() + " appeared as " + word(change.after) + " (ifIndex " + outputLine(change.instance) + ")",
+              !(o.okOnUp && up)};
+    case core::ChangeKind::Vanished:
+      if (!change.instance.empty())
+        return {"ifIndex " + outputLine(change.instance) + " vanished (was " + word(change.before) + ")", true};
+      return {"interface " + std::to_string(change.position) +
+                  (change.position > check.current.size() ? " is gone" : " is no longer selected") + " (was " +
+                  word(change.before) + ")",
+              true};
+    case core::ChangeKind::None:
+      break;
+  }
+  return {"", false};
+}
+
+}  // namespace
 
 std::string outputLine(TextView text) {
   Text clean(text);
@@ -82,100 +57,37 @@ std::string outputLine(TextView text) {
   return toUtf8(clean);
 }
 
-PluginOutput judge(const CheckVerdictInput& in) {
-  const Text& now = in.current;
+PluginOutput verdict(const SwitchCheck& check, const PluginOptions& o, const std::string& lost) {
   PluginOutput out;
-  std::array<size_t, kLabels.size() + 1> perStatus{};
-  size_t selected = 0;
-  for (const char16_t c : now) {
-    if (c == u' ') continue;
-    ++selected;
-    ++perStatus[labelIndex(c)];
-  }
-  struct Change {
-    bool alarm;
-    std::string wording;  // when the report's lines do not match the lists
-  };
-  std::vector<Change> changes;  // what the report has a line for, in its order
-  std::vector<Change> dropped;  // positions watched before and not now: gone, or filtered out
-  const bool remembered = in.previous && !in.previous->empty();
-  const auto changed = [&](size_t p, char16_t old) {
-    const char16_t c = now[p - 1];
-    changes.push_back({!(in.okOnUp && c == u'1'),
-                       "interface " + std::to_string(p) + " changed from " + statusWord(old) + " to " + statusWord(c)});
-  };
-  const std::optional<std::vector<Text>> instances = ExpandIndexRuns(in.currentIndexes, now.size());
-  const std::optional<InterfacePairing> pairing =
-      remembered && instances ? PairByInterface(*in.previous, in.previousIndexes, *instances) : std::nullopt;
-  if (pairing) {
-    // Interface by interface, as the library compared them.
-    const Text& before = *in.previous;
-    for (const size_t p : visitedPositions(in.range, now.size())) {
-      const char16_t c = now[p - 1];
-      if (c == u' ') continue;
-      if (const std::optional<size_t> q = pairing->before[p - 1]) {
-        if (before[*q] != c) changed(p, before[*q]);
-      } else {
-        changes.push_back({!(in.okOnUp && c == u'1'), "interface " + std::to_string(p) + " appeared as " +
-                                                          statusWord(c) + " (ifIndex " +
-                                                          outputLine((*instances)[p - 1]) + ")"});
-      }
-    }
-    const std::vector<Text> known = *ExpandIndexRuns(in.previousIndexes, before.size());
-    for (const size_t q : pairing->vanished)
-      if (before[q] != u' ')
-        changes.push_back({true, "ifIndex " + outputLine(known[q]) + " vanished (was " + statusWord(before[q]) + ")"});
-  } else if (remembered) {
-    const Text& before = *in.previous;
-    for (const size_t p : visitedPositions(in.range, now.size())) {
-      const char16_t c = now[p - 1];
-      if (c == u' ' || (p <= before.size() && before[p - 1] == c)) continue;
-      changed(p, p <= before.size() ? before[p - 1] : u'0');
-    }
-    // The change report has no line for these, but the lists differ: never an OK for them.
-    for (size_t p = 1; p <= before.size(); ++p)
-      if (before[p - 1] != u' ' && (p > now.size() || now[p - 1] == u' '))
-        dropped.push_back({true, "interface " + std::to_string(p) +
-                                     (p > now.size() ? " is gone" : " is no longer selected") + " (was " +
-                                     statusWord(before[p - 1]) + ")"});
-  }
-  const std::vector<Text> lines = changeLines(in.result);
-  if (changes.empty() && !lines.empty()) {
-    out = unknown("the check reports changes that its status lists do not show: " + outputLine(lines.front()));
-    for (const Text& line : lines) out.longOutput.push_back(outputLine(line));
-    return out;
-  }
-  // One line per change, in the report's order; wording from the report, else from the lists.
-  std::vector<std::string> described;
-  for (size_t k = 0; k < changes.size(); ++k)
-    described.push_back(lines.size() == changes.size() ? outputLine(lines[k]) : changes[k].wording);
-  for (Change& d : dropped) {
-    described.push_back(d.wording);
-    changes.push_back(std::move(d));
-  }
-  size_t deciding = 0;
-  bool alarm = false;
-  for (size_t k = 0; k < changes.size() && !alarm; ++k) {
-    if (changes[k].alarm) {
-      alarm = true;
-      deciding = k;
-    }
-  }
-  out.state = alarm ? (in.warning ? kWarning : kCritical) : kOk;
-  if (changes.empty()) {
-    out.summary = count(now.size(), "interface", "interfaces");
+  std::vector<Line> lines;
+  for (const core::PortChange& change : check.comparison.entries)
+    if (change.kind != core::ChangeKind::None) lines.push_back(lineOf(change, check, o));
+  const auto deciding = std::find_if(lines.begin(), lines.end(), [](const Line& l) { return l.alarm; });
+  out.state = deciding == lines.end() ? kOk : o.warning ? kWarning : kCritical;
+  if (lines.empty()) {
+    out.summary = count(check.interfaces, "interface", "interfaces");
   } else {
-    out.summary = count(changes.size(), "change", "changes") + ": " + described[deciding];
-    if (changes.size() > 1) out.summary += " (and " + std::to_string(changes.size() - 1) + " more)";
+    out.summary = count(lines.size(), "change", "changes") + ": " + (deciding == lines.end() ? lines[0] : *deciding).text;
+    if (lines.size() > 1) out.summary += " (and " + std::to_string(lines.size() - 1) + " more)";
   }
-  out.perfdata = "interfaces=" + std::to_string(now.size()) + ";;;0 selected=" + std::to_string(selected) +
-                 ";;;0 changed=" + std::to_string(changes.size()) + ";;;0";
-  for (size_t k = 0; k < kLabels.size(); ++k)
-    out.perfdata += std::string(" ") + kLabels[k].label + "=" + std::to_string(perStatus[k]) + ";;;0";
-  out.perfdata += " other=" + std::to_string(perStatus[kLabels.size()]) + ";;;0";
-  out.longOutput = described;
-  if (!remembered)
-    out.longOutput.push_back("nothing was remembered" + (in.lost.empty() ? "" : " (" + in.lost + ")") +
+  // How many selected ports stand at each status; positions the range names past the table are missing.
+  std::map<int, size_t> perStatus;
+  size_t other = 0;
+  for (const char16_t c : check.current) {
+    if (c == u' ') continue;
+    const int status = c - u'0';
+    if (core::operStatusName(status) != nullptr) ++perStatus[status];
+    else ++other;
+  }
+  perStatus[0] += check.beyond;
+  out.perfdata = "interfaces=" + std::to_string(check.interfaces) + ";;;0 selected=" + std::to_string(check.selected) +
+                 ";;;0 changed=" + std::to_string(lines.size()) + ";;;0";
+  for (const int status : core::kStatusLabels)
+    out.perfdata += std::string(" ") + core::operStatusName(status) + "=" + std::to_string(perStatus[status]) + ";;;0";
+  out.perfdata += std::string(" ") + core::kOtherStatusLabel + "=" + std::to_string(other) + ";;;0";
+  for (const Line& line : lines) out.longOutput.push_back(line.text);
+  if (!check.comparison.remembered)
+    out.longOutput.push_back("nothing was remembered" + (lost.empty() ? "" : " (" + lost + ")") +
                              ": this status is the new baseline");
   return out;
 }

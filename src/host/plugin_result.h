@@ -1,4 +1,4 @@
-// check_quorvel's verdict and output by the Monitoring Plugins guidelines, from the two status lists.
+// check_quorvel's verdict and output by the Monitoring Plugins guidelines, from the core's comparison.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/text.h"
+#include "host/check_options.h"
+#include "host/plugin_check.h"
 
 namespace quorvel::host {
 
@@ -19,30 +21,12 @@ struct PluginOutput {
   std::vector<std::string> longOutput;  // one line each
 };
 
-struct CheckVerdictInput {
-  Text result;                   // qx_result of a check that did not fail
-  std::optional<Text> previous;  // the remembered status list; none on a first check
-  Text current;                  // the status list this check found
-  std::string range;             // "ALL" or positions, as checked by the option parser
-  bool warning = false;          // a change is WARNING, not CRITICAL
-  bool okOnUp = false;           // a change to up counts as OK
-  std::string lost = {};         // why nothing was remembered, when the memory can say
-  Text previousIndexes = {};     // "@@PIDX" of the remembered list; empty when it had none
-  Text currentIndexes = {};      // "@@PIDX" the check returned; empty when it returned none
-};
-
-// Counts, per-status figures and each change's state come from the lists (by position, or
-// interface by interface when both index lists are there and differ, as the library compares
-// them); only the wording of a change line comes from the result text, which holds agent-chosen
-// names.
-PluginOutput judge(const CheckVerdictInput& input);
+// The verdict of a check that compared: its state, the counts, one line per change. `lost` is why
+// nothing was remembered, when the memory can say.
+PluginOutput verdict(const SwitchCheck& check, const PluginOptions& options, const std::string& lost = {});
 
 // A check that could not give a verdict: UNKNOWN with the reason, no performance data.
 PluginOutput unknown(std::string_view reason);
-
-// The positions a range visits, in order, for a switch of `interfaces` positions (a position
-// named twice is visited twice; positions past the end are left out).
-std::vector<size_t> visitedPositions(const std::string& range, size_t interfaces);
 
 // Agent text made safe for one line of output: "|" (which would start performance data) and
 // control characters become "?".

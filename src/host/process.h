@@ -1,4 +1,4 @@
-// What a host process sets up for itself: no core dumps, the library's trace, a watchdog.
+// What a host process sets up for itself: no core dumps and a watchdog.
 #pragma once
 
 #include <chrono>
@@ -16,17 +16,6 @@ namespace quorvel::host {
 // The community and the passwords are in clear in a host's memory: no core dump, no ptrace by
 // the same user. Called first thing in main.
 void makeNonDumpable();
-
-// The library's trace for the rest of the process, through QUORVEL_TRACE: nowhere at all, or
-// kept in memory (a memfd) so that the host can print it after its own output.
-class TraceCapture {
- public:
-  explicit TraceCapture(bool keep);
-  std::vector<std::string> lines() const;  // what the library traced so far, one record each
-
- private:
-  UniqueFd fd_;
-};
 
 // A time limit of the host's own, independent of anything the library does: after `limit`
 // `expire` runs on the watchdog's thread, and it must end the process (write, then _exit).

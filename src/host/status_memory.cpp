@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "host/check_options.h"
-#include "params/params.h"
+#include "core/parameters.h"
 
 namespace quorvel::host {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr TextView kIdentityKey = u"CHECKID";
-constexpr TextView kStatusKey = u"@@PSTAT";
-constexpr TextView kIndexKey = u"@@PIDX";
+using core::Key;
 constexpr const char* kSystemStateFolder = "/var/lib/quorvel";
 
 fs::path made(const fs::path& folder) {
@@ -35,21 +33,21 @@ fs::path made(const fs::path& folder) {
 
 StateFileMemory::StateFileMemory(fs::path file, Text parameterWithoutSecrets, std::string identity)
     : file_(std::move(file)),
-      stored_(SetParamValue(parameterWithoutSecrets, kIdentityKey, fromUtf8(identity))) {}
+      stored_(core::withItem(parameterWithoutSecrets, Key::CheckId, fromUtf8(identity))) {}
 
 std::optional<Remembered> StateFileMemory::recall() {
   if (!lock_) lock_.emplace(file_);
   before_ = readState(file_);
   if (!before_.exists) return std::nullopt;
-  const Text identity = GetParamValue(before_.parameter, kIdentityKey);
+  const Text identity = core::item(before_.parameter, Key::CheckId);
   // Another host's parameter string (quorvel-host's, with its settings and secrets) is never
   // replaced by this one's.
   if (identity.empty() && !before_.parameter.empty())
     throw StateError("the state file " + file_.string() +
                      " holds a parameter string that check_quorvel did not write; it is left as it is (give "
                      "check_quorvel a state file of its own)");
-  if (identity != GetParamValue(stored_, kIdentityKey)) return std::nullopt;
-  Remembered remembered{GetParamValue(before_.parameter, kStatusKey), GetParamValue(before_.parameter, kIndexKey)};
+  if (identity != core::item(stored_, Key::CheckId)) return std::nullopt;
+  Remembered remembered{core::item(before_.parameter, Key::Status), core::item(before_.parameter, Key::Indexes)};
   if (remembered.status.empty()) return std::nullopt;
   return remembered;
 }
@@ -57,8 +55,8 @@ std::optional<Remembered> StateFileMemory::recall() {
 void StateFileMemory::keep(const Remembered& remembered) {
   if (!lock_) recall();
   // Both appended to a string that has neither: the indexes right after the status list.
-  Text now = SetParamValue(stored_, kStatusKey, remembered.status);
-  if (!remembered.indexes.empty()) now = SetParamValue(now, kIndexKey, remembered.indexes);
+  const Text now = remembered.indexes.empty() ? core::withItem(stored_, Key::Status, remembered.status)
+                                              : core::withRemembered(stored_, remembered.status, remembered.indexes);
   if (before_.exists && before_.parameter == now) return;
   writeState(file_, before_, now);
   before_.exists = true;

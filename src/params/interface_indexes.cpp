@@ -1,9 +1,8 @@
-// The runs of "@@PIDX" and the pairing of remembered and present interfaces.
+// The runs of "@@PIDX".
 #include "params/interface_indexes.h"
 
 #include <charconv>
 #include <cstdint>
-#include <map>
 #include <string>
 
 namespace quorvel {
@@ -77,25 +76,6 @@ std::optional<std::vector<Text>> ExpandIndexRuns(TextView runs, size_t positions
   }
   if (instances.size() != positions) return std::nullopt;
   return instances;
-}
-
-std::optional<InterfacePairing> PairByInterface(TextView rememberedStatus, TextView rememberedRuns,
-                                                const std::vector<Text>& current) {
-  if (rememberedStatus.empty() || rememberedRuns.empty()) return std::nullopt;
-  const std::optional<std::vector<Text>> remembered = ExpandIndexRuns(rememberedRuns, rememberedStatus.size());
-  if (!remembered || *remembered == current) return std::nullopt;
-  std::map<Text, size_t> where;
-  for (size_t q = 0; q < remembered->size(); ++q) where.emplace((*remembered)[q], q);
-  InterfacePairing pairing;
-  std::vector<bool> present(remembered->size(), false);
-  for (const Text& instance : current) {
-    const auto it = where.find(instance);
-    pairing.before.push_back(it == where.end() ? std::nullopt : std::optional<size_t>(it->second));
-    if (it != where.end()) present[it->second] = true;
-  }
-  for (size_t q = 0; q < remembered->size(); ++q)
-    if (!present[q]) pairing.vanished.push_back(q);
-  return pairing;
 }
 
 }  // namespace quorvel

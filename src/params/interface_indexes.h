@@ -1,5 +1,4 @@
-// "@@PIDX": the interface (ifIndex instance) of each position of a status list, written in runs,
-// and the pairing of two tables' interfaces by it.
+// "@@PIDX": the interface (ifIndex instance) of each position of a status list, written in runs.
 #pragma once
 
 #include <cstddef>
@@ -17,17 +16,5 @@ Text IndexRuns(const std::vector<Text>& instances);
 // The instances of `runs` by position, or nothing when it is not a list of exactly `positions`
 // instances (a value that no check wrote, or one that belongs to another status list).
 std::optional<std::vector<Text>> ExpandIndexRuns(TextView runs, size_t positions);
-
-// How the interfaces of the table now stand against the remembered ones.
-struct InterfacePairing {
-  std::vector<std::optional<size_t>> before;  // by position now (from 0): its remembered position
-  std::vector<size_t> vanished;               // remembered positions (from 0) whose interface is gone
-};
-
-// The pairing when the comparison goes interface by interface: both index lists are there and
-// readable, and the table's differs from the remembered one. Nothing otherwise: then positions
-// are compared, as for a status list without "@@PIDX".
-std::optional<InterfacePairing> PairByInterface(TextView rememberedStatus, TextView rememberedRuns,
-                                                const std::vector<Text>& current);
 
 }  // namespace quorvel

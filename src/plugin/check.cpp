@@ -7,8 +7,7 @@
 #include "common/numbers.h"
 #include "common/step_label.h"
 #include "common/trace.h"
-#include "params/base64.h"
-#include "params/params.h"
+#include "core/parameters.h"
 #include "plugin/duvozeviz.h"
 #include "plugin/local_time.h"
 
@@ -23,38 +22,39 @@ bool duvozeviz::runCheck() {
     step.at(40);
     const com::Variant hostname = qx_hostname;  // converted to text when the poll is called
 
+    // Read item by item, each under its own step; the parameter is converted anew for each.
     const auto parameter = [this] { return com::variantToText(*qx_parameter); };
-    const auto read = [&](const char16_t* key) { return GetParamValue(parameter(), key); };
+    using core::Key;
 
     step.at(50);
-    const bool includeTotal = read(u"ITNP") == u"T";
+    const bool includeTotal = core::flagItem(parameter(), Key::IncludeTotal);
     step.at(60);
-    const bool reset = read(u"RPS") == u"T";
+    const bool reset = core::flagItem(parameter(), Key::Reset);
     step.at(70);
     DebugTrace(Text(u"reset = ") + (reset ? u"TRUE" : u"FALSE"));
     step.at(80);
-    const Text portTypes = read(u"PTYPE");
+    const Text portTypes = core::item(parameter(), Key::PortTypes);
     step.at(90);
-    const Text version = read(u"SVER");
+    const Text version = core::item(parameter(), Key::Version);
     step.at(100);
-    const Text community = read(u"COMS");
+    const Text community = core::item(parameter(), Key::Community);
     step.at(110);
-    const Text range = read(u"IRG");
+    const Text range = core::item(parameter(), Key::Range);
     step.at(120);
-    const Text user = read(u"USR");
+    const Text user = core::item(parameter(), Key::User);
     step.at(130);
-    const Text password = Base64Decode(read(u"PWD"));
+    const Text password = core::passwordItem(parameter(), Key::AuthPassword);
     step.at(140);
-    const double authentication = leadingNumber(read(u"AUP"));
+    const double authentication = core::numberItem(parameter(), Key::AuthProtocol);
     step.at(150);
-    const double encryption = leadingNumber(read(u"ENP"));
+    const double encryption = core::numberItem(parameter(), Key::PrivAlgorithm);
     step.at(160);
-    const Text privPassword = Base64Decode(read(u"PRP"));
+    const Text privPassword = core::passwordItem(parameter(), Key::PrivPassword);
     step.at(170);
-    const bool debug = read(u"DBG") == u"T";
+    const bool debug = core::flagItem(parameter(), Key::Debug);
     step.at(180);
-    const Text previousStatus = read(u"@@PSTAT");
-    const Text previousIndexes = read(u"@@PIDX");
+    const Text previousStatus = core::item(parameter(), Key::Status);
+    const Text previousIndexes = core::item(parameter(), Key::Indexes);
 
     step.at(190);
     Text newStatus;
@@ -85,8 +85,7 @@ bool duvozeviz::runCheck() {
 
     // The interface of each position is always stored with the status list, right after it.
     const auto store = [&] {
-      const Text withStatus = SetParamValue(parameter(), u"@@PSTAT", newStatus);
-      qx_parameter = com::Variant::fromText(SetParamValueAfter(withStatus, u"@@PIDX", newIndexes, u"@@PSTAT"));
+      qx_parameter = com::Variant::fromText(core::withRemembered(parameter(), newStatus, newIndexes));
     };
     step.at(290);
     if (!previousStatus.empty()) {

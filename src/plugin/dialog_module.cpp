@@ -96,9 +96,11 @@ int32_t setNumber(void* form, module::ManagerNumber property, int32_t value, mod
   return guarded(failure, [&] {
     snmp::SnmpManager& m = manager(form);
     switch (property) {
-      case module::ManagerNumber::SNMPVersion: return m.setSNMPVersion(value);
-      case module::ManagerNumber::AuthenticationProtocol: return m.setAuthenticationProtocol(value);
-      case module::ManagerNumber::EncryptionAlgorithm: return m.setEncryptionAlgorithm(value);
+      case module::ManagerNumber::SNMPVersion: return m.setSNMPVersion(static_cast<snmp::SnmpVersion>(value));
+      case module::ManagerNumber::AuthenticationProtocol:
+        return m.setAuthenticationProtocol(static_cast<snmp::AuthenticationProtocol>(value));
+      case module::ManagerNumber::EncryptionAlgorithm:
+        return m.setEncryptionAlgorithm(static_cast<snmp::EncryptionAlgorithm>(value));
       case module::ManagerNumber::StoreWalkObjects: return m.setStoreWalkObjects(value != 0);
     }
     throw Failure::invalidArgument();

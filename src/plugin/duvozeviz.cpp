@@ -7,6 +7,7 @@
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/trace.h"
+#include "dialog/show_gui.h"
 #include "plugin/dialog_module.h"
 #include "plugin/internal/test_hooks.h"
 #include "plugin/type_library.h"
@@ -125,7 +126,20 @@ HRESULT duvozeviz::qx_showGUI() {
       DebugTrace(u"qx_showGUI: the dialog is not shown (called from inside a check on this thread)");
       return S_OK;
     }
-    if (std::optional<Text> saved = showDialog(*form_, guiProperties())) {
+    // The dialog works on copies of the properties and on the form, and nothing is locked while
+    // it waits for the user.
+    dialog::GuiProperties properties;
+    {
+      ObjectLock own(*this);
+      properties.hostnameText = [v = qx_hostname] { return com::variantToText(*v); };
+      properties.timeoutText = [v = qx_timeout] { return com::variantToText(*v); };
+      properties.parameterText = [v = qx_parameter] { return com::variantToText(*v); };
+    }
+    properties.withForm = [this](const std::function<void()>& work) {
+      ObjectLock own(*this);
+      work();
+    };
+    if (std::optional<Text> saved = showDialog(*form_, properties)) {
       com::Variant stored = com::Variant::fromText(*saved);
       ObjectLock own(*this);
       qx_parameter = std::move(stored);
@@ -134,23 +148,6 @@ HRESULT duvozeviz::qx_showGUI() {
     // The dialog traces its own failures; nothing may reach the host.
   }
   return S_OK;
-}
-
-// The dialog works on copies of the properties and on the form, and nothing is locked while
-// it waits for the user.
-dialog::GuiProperties duvozeviz::guiProperties() {
-  dialog::GuiProperties properties;
-  {
-    ObjectLock own(*this);
-    properties.hostnameText = [v = qx_hostname] { return com::variantToText(*v); };
-    properties.timeoutText = [v = qx_timeout] { return com::variantToText(*v); };
-    properties.parameterText = [v = qx_parameter] { return com::variantToText(*v); };
-  }
-  properties.withForm = [this](const std::function<void()>& work) {
-    ObjectLock own(*this);
-    work();
-  };
-  return properties;
 }
 
 HRESULT createDuvozeviz(snmp::SnmpManagerFactory factory, REFIID riid, void** object) noexcept {

@@ -7,7 +7,6 @@
 #include "com/server.h"
 #include "com/variant.h"
 #include "common/failure.h"
-#include "dialog/show_gui.h"
 #include "plugin/duvozeviz_interface.h"
 #include "poll/frmmain_poll.h"
 #include "snmp/snmp_manager.h"
@@ -59,7 +58,6 @@ class duvozeviz final : public _duvozeviz, public com::RefCounted<duvozeviz> {
   HRESULT get(const com::Variant& field, VARIANT* value) noexcept;
 
   bool runCheck();
-  dialog::GuiProperties guiProperties();
   bool failurePath(int step, const Failure& failure);
 
   std::unique_ptr<poll::frmmain> form_;

@@ -1,4 +1,5 @@
-// snmp_getData and strStatusName: one poll of a switch's interface table, step by step.
+// snmp_getData and strStatusName: one poll of a switch's interface table, step by step, over the
+// core's reader, range and comparison; the labels, counters and texts are the poll's own.
 #include "poll/frmmain_poll.h"
 
 #include <cmath>
@@ -13,8 +14,11 @@
 #include "common/numbers.h"
 #include "common/step_label.h"
 #include "common/trace.h"
+#include "core/comparison.h"
+#include "core/port_table.h"
+#include "core/range.h"
+#include "core/status_words.h"
 #include "params/interface_indexes.h"
-#include "poll/interface_rows.h"
 #include "snmp/if_mib.h"
 
 namespace quorvel::poll {
@@ -87,24 +91,11 @@ class InterfaceTable {
   std::vector<InterfaceRow> rows_;
 };
 
-// A range bound read as a number; an infinite one overflows as the platform's conversion does.
-double finite(double value) {
-  if (!std::isfinite(value)) throw Failure::overflow();
-  return value;
-}
-
 // Position p of a status list as a character index from 1; before the first is failure 5.
 size_t characterIndex(double p) {
   const int32_t index = rounded(p);
   if (index < 1) throw Failure::invalidArgument();
   return static_cast<size_t>(index);
-}
-
-// Character p, or the empty text beyond the end.
-TextView characterAt(const Text& text, double p) {
-  const size_t index = characterIndex(p);
-  if (index > text.size()) return {};
-  return TextView(text).substr(index - 1, 1);
 }
 
 // The status list holds one digit per position: a status that is no digit is unknown, "0".
@@ -122,21 +113,12 @@ void replaceCharacter(Text& text, double p, char16_t with) {
   text[index - 1] = with;
 }
 
-std::vector<Text> splitAtCommas(const Text& text) {
-  std::vector<Text> items;
-  size_t from = 0;
-  for (size_t comma = text.find(u','); comma != Text::npos; comma = text.find(u',', from)) {
-    items.push_back(text.substr(from, comma - from));
-    from = comma + 1;
-  }
-  items.push_back(text.substr(from));
-  return items;
-}
-
 }  // namespace
 
 // One call of snmp_getData. Each step first names its label with at(); the error report quotes
-// the label of the step that failed, so the labels are part of the poll's output.
+// the label of the step that failed, so the labels are part of the poll's output. The columns come
+// from the core's reader one at a time, each at the step that walks it, so that the manager holds
+// what the report reads (ObjValue(i)) as a walk of each in turn would have left it.
 class frmmain::Poll {
  public:
   struct Request {
@@ -221,44 +203,45 @@ class frmmain::Poll {
     setNrPortsSelected(0);
     at(400);
     manager().setStoreWalkObjects(true);
-    // The columns this poll walks before its first comparison, in walk order: the manager may
-    // fetch them in one stream. The descriptions are asked for only when a change needs them.
-    std::vector<Text> columns{Text(snmp::kIfIndex.oid)};
-    if (q.bDebug || ethernetOnly_) columns.emplace_back(snmp::kIfType.oid);
-    columns.emplace_back(snmp::kIfOperStatus.oid);
-    if (q.bDebug) columns.emplace_back(snmp::kIfDescr.oid);
-    manager().planWalks(columns);
+    // The columns this poll walks before its first comparison, in walk order, in one stream. The
+    // descriptions are asked for only when a change needs them.
+    core::TablePlan plan;
+    plan.objectLimit = kObjectLimit;
+    plan.columns.push_back(&snmp::kIfIndex);
+    if (q.bDebug || ethernetOnly_) plan.columns.push_back(&snmp::kIfType);
+    plan.columns.push_back(&snmp::kIfOperStatus);
+    if (q.bDebug) plan.columns.push_back(&snmp::kIfDescr);
+    reader_.emplace(manager(), plan, read_);
     at(410);
-    manager().Walk(Text(snmp::kIfIndex.oid));
-    rows_ = InterfaceRows::ofIfIndexWalk(manager(), snmp::kIfIndex.oid);
+    const core::TableColumn& indexes = walked();
     at(420);
-    const int32_t interfaces = manager().ObjCount();
+    const int32_t interfaces = objectCount(indexes);
     setNrInterfaces(interfaces);
     interfaces_ = interfaces;
     instances_.clear();
-    for (const uint32_t instance : rows_.instances()) instances_.push_back(trimmedNumber(int64_t{instance}));
-    pairing_ = PairByInterface(q.strPreviousStatus, q.strPreviousIndexes, instances_);
+    for (const uint32_t instance : read_.instances()) instances_.push_back(trimmedNumber(int64_t{instance}));
+    comparer_.emplace(core::Baseline{q.strPreviousStatus, q.strPreviousIndexes}, instances_);
     at(430);
     table_.makeAnew(interfaces);
     at(440);
     form_.strCurrentStatus.assign(static_cast<size_t>(interfaces), u' ');
     at(450);
-    DebugTrace(u"Interfaces based on walk: " + trimmedNumber(manager().ObjCount()));
-    forEachObject({460, 470, 480}, [&](int32_t i) { table_.row(i).ifIndex = roundToInt32(objectNumber(i)); });
+    DebugTrace(u"Interfaces based on walk: " + trimmedNumber(objectCount(indexes)));
+    forEachObject(indexes, {460, 470, 480}, [&](int32_t i) { table_.row(i).ifIndex = roundToInt32(number(indexes, i)); });
     at(490);
     DebugTrace(u"SNMP nr of interfaces : " + signedNumber(interfaces));
 
     at(500);
     if (q.bDebug || form_.strTypeFilter == u"6") {
       at(510);
-      manager().Walk(Text(snmp::kIfType.oid));
-      forEachJoined(snmp::kIfType.oid, {520, 530, 540},
-                    [&](InterfaceRow& row, int32_t i) { row.ifType = roundToInt16(objectNumber(i)); });
+      const core::TableColumn& types = walked();
+      forEachJoined(types, {520, 530, 540},
+                    [&](InterfaceRow& row, int32_t i) { row.ifType = roundToInt16(number(types, i)); });
     }
     at(560);
-    manager().Walk(Text(snmp::kIfOperStatus.oid));
-    forEachJoined(snmp::kIfOperStatus.oid, {570, 580, 590},
-                  [&](InterfaceRow& row, int32_t i) { row.ifOperStatus = roundToInt16(objectNumber(i)); });
+    const core::TableColumn& statuses = walked();
+    forEachJoined(statuses, {570, 580, 590},
+                  [&](InterfaceRow& row, int32_t i) { row.ifOperStatus = roundToInt16(number(statuses, i)); });
 
     at(600);
     if (q.bDebug) {
@@ -274,7 +257,8 @@ class frmmain::Poll {
     }
 
     at(710);
-    if (q.strRange == u"ALL") {
+    const core::Range range = core::parseRange(q.strRange);
+    if (range.all) {
       at(720);
       const int32_t last = interfaces - 1;
       for (int32_t j = 0; j <= last; ++j) {
@@ -282,10 +266,11 @@ class frmmain::Poll {
         at(900);
       }
     } else {
-      visitList(q.strRange);
+      visitList(q.strRange, range);
     }
 
-    if (pairing_) reportVanished();
+    for (const core::PortChange& gone : comparer_->vanished())
+      form_.strChangeReport += u"ifIndex " + gone.instance + u" vanished (was " + statusWord(*gone.before) + u")\r\n";
 
     at(1320);
     DebugTrace(u"Result : " + form_.strCurrentStatus);
@@ -293,7 +278,7 @@ class frmmain::Poll {
     strNewStatus = form_.strCurrentStatus;
     strNewIndexes = IndexRuns(instances_);
     form_.pollFailed = false;
-    form_.comparedByInterface = pairing_.has_value();
+    form_.comparedByInterface = comparer_->byInterface();
     at(1340);
     return form_.strChangeReport;
   }
@@ -302,16 +287,16 @@ class frmmain::Poll {
     at(110);
     if (version == u"v1") {
       at(120);
-      manager().setSNMPVersion(1);
+      manager().setSNMPVersion(snmp::SnmpVersion::V1);
     } else if (version == u"v2") {
       at(140);
-      manager().setSNMPVersion(2);
+      manager().setSNMPVersion(snmp::SnmpVersion::V2c);
     } else if (version == u"v3") {
       at(160);
-      manager().setSNMPVersion(3);
+      manager().setSNMPVersion(snmp::SnmpVersion::V3);
     } else {
       at(180);
-      manager().setSNMPVersion(2);
+      manager().setSNMPVersion(snmp::SnmpVersion::V2c);
     }
   }
 
@@ -324,10 +309,11 @@ class frmmain::Poll {
     manager().setAuthenticationPassword(q.snmpPassword);
     at(230);
     manager().setEncryptionPassword(q.snmpPrivPassword);
+    // The numbers pass on unchecked; the manager refuses an unknown one when a request needs it.
     at(240);
-    manager().setAuthenticationProtocol(q.snmpAuthentication);
+    manager().setAuthenticationProtocol(static_cast<snmp::AuthenticationProtocol>(q.snmpAuthentication));
     at(250);
-    manager().setEncryptionAlgorithm(q.snmpEncryption);
+    manager().setEncryptionAlgorithm(static_cast<snmp::EncryptionAlgorithm>(q.snmpEncryption));
     at(270);
     std::optional<Failure> discovery;
     try {
@@ -345,11 +331,28 @@ class frmmain::Poll {
     return text;
   }
 
+  // The reader's next column, walked at the current step: its walk's failure, or an object that
+  // is no interface row, fails the step. The column's objects are what ObjValue(i) reads from
+  // here on.
+  const core::TableColumn& walked() {
+    const core::TableColumn& column = reader_->next();
+    if (column.failure && column.failure->kind != core::ColumnFailure::Value) throw column.failure->failure;
+    return column;
+  }
+
+  // ObjCount after the column's walk.
+  static int32_t objectCount(const core::TableColumn& column) { return static_cast<int32_t>(column.objects.size()); }
+
+  // ObjValue(i) of the column: a value the manager refused fails here, as its read did.
+  static const Text& value(const core::TableColumn& column, int32_t i) { return column.value(static_cast<size_t>(i)); }
+
+  static double number(const core::TableColumn& column, int32_t i) { return leadingNumber(value(column, i)); }
+
   // For i from 0 to ObjCount - 1; a loop that ends normally leaves i at the object count.
   template <class Body>
-  void forEachObject(const LoopLabels& labels, Body&& body) {
+  void forEachObject(const core::TableColumn& column, const LoopLabels& labels, Body&& body) {
     at(labels.start);
-    forEachRow(labels, manager().ObjCount(), std::forward<Body>(body));
+    forEachRow(labels, objectCount(column), std::forward<Body>(body));
   }
 
   // For i from 0 to count - 1, under the loop's labels.
@@ -364,64 +367,53 @@ class frmmain::Poll {
     }
   }
 
-  // Stores each object of the column walk just made into the row of its instance; an object
-  // whose instance has no row is passed over. A column with more objects than the table has rows
-  // (nrInterfaces + 1) still fails at the first object past them, at the loop's body.
+  // Stores each object of the column into the row of its instance; an object whose instance has
+  // no row is passed over. A column with more objects than the table has rows (nrInterfaces + 1)
+  // still fails at the first object past them, at the loop's body.
   template <class Store>
-  void forEachJoined(TextView column, const LoopLabels& labels, Store&& store) {
-    const std::vector<std::optional<int32_t>> rows = rows_.join(manager(), column);
-    forEachObject(labels, [&](int32_t i) {
+  void forEachJoined(const core::TableColumn& column, const LoopLabels& labels, Store&& store) {
+    forEachObject(column, labels, [&](int32_t i) {
       if (i > interfaces_) throw Failure::subscript();
-      if (const auto& row = rows[static_cast<size_t>(i)]) store(table_.row(*row), i);
+      if (const auto& row = column.rowOf[static_cast<size_t>(i)]) store(table_.row(static_cast<double>(*row)), i);
     });
   }
 
-  double objectNumber(int32_t i) { return leadingNumber(manager().ObjValue(i)); }
-
   void descriptionWalk(const DescriptionWalkLabels& labels) {
     at(labels.walk);
-    manager().Walk(Text(snmp::kIfDescr.oid));
-    forEachJoined(snmp::kIfDescr.oid, labels.loop,
-                  [&](InterfaceRow& row, int32_t i) { row.ifDescr = withoutControlCharacters(manager().ObjValue(i)); });
+    // Planned up front in debug mode; otherwise a walk of its own, at the first change.
+    if (reader_->done()) reader_.emplace(manager(), core::TablePlan{{&snmp::kIfDescr}, false, kObjectLimit}, read_);
+    const core::TableColumn& descriptions = walked();
+    forEachJoined(descriptions, labels.loop, [&](InterfaceRow& row, int32_t i) {
+      row.ifDescr = withoutControlCharacters(value(descriptions, i));
+    });
     at(labels.flag);
     bDescrWalked_ = true;
   }
 
-  void visitList(const Text& strRange) {
+  void visitList(const Text& strRange, const core::Range& range) {
     at(930);
-    Text text = trimBlanks(strRange);
     at(940);
-    if (text.find(u',') == Text::npos) {
-      at(950);
-      text += u',';
-    }
+    if (trimBlanks(strRange).find(u',') == Text::npos) at(950);
     at(970);
-    if (text.back() != u',') text += u',';
     at(980);
-    const std::vector<Text> items = splitAtCommas(text);
     at(1000);
-    // The last item, the empty text after the final ",", is never used.
-    for (size_t k = 0; k + 1 < items.size(); ++k) {
-      const Text& item = items[k];
+    for (const core::RangeItem& item : range.items) {
       at(1010);
-      const size_t dash = item.find(u'-');
       at(1020);
       double start = 0;
       double end = 0;
-      if (dash != Text::npos) {
+      if (item.hasDash()) {
         at(1030);
-        const Text startText = item.substr(0, dash);
         at(1040);
-        const Text endText = item.substr(dash + 1);
         // The bounds stay text until the loop starts, where a non-number is failure 13.
         at(1090);
-        start = finite(strictNumber(startText));
-        end = finite(strictNumber(endText));
+        start = item.first();
+        end = item.last();
       } else {
         at(1060);
-        start = finite(leadingNumberIgnoringWhitespace(item));
+        start = item.first();
         at(1070);
-        end = finite(leadingNumberIgnoringWhitespace(item));
+        end = item.last();
         at(1090);
       }
       // Every position past nrInterfaces + 1 fails its type test, so this loop stays short.
@@ -448,37 +440,26 @@ class frmmain::Poll {
     at(labels.knownEmpty);
     if (form_.strKnownStatus.empty()) return;
     at(labels.compare);
-    // The interface's own remembered status: at its remembered position, or none when it is new.
-    std::optional<size_t> known = characterIndex(p);
-    if (pairing_) {
-      known = pairing_->before[*known - 1];
-      if (known) ++*known;
-    }
-    const TextView before = known ? characterAt(form_.strKnownStatus, static_cast<double>(*known)) : TextView();
-    if (known && characterAt(form_.strCurrentStatus, p) == before) return;
+    const size_t position = characterIndex(p);
+    const core::PortChange change = comparer_->compare(position, form_.strCurrentStatus[position - 1]);
+    if (change.kind == core::ChangeKind::None) return;
     at(labels.descriptionNeeded);
     if (!bDescrWalked_) descriptionWalk(labels.descriptionWalk);
     at(labels.changeLine);
-    const int16_t newStatus = roundToInt16(leadingNumber(characterAt(form_.strCurrentStatus, p)));
-    if (!known) {
-      form_.strChangeReport += table_.row(p - 1).ifDescr + u" appeared as " + form_.strStatusName(newStatus) +
-                               u" (ifIndex " + instances_[characterIndex(p) - 1] + u")\r\n";
+    const Text& description = table_.row(p - 1).ifDescr;
+    if (change.kind == core::ChangeKind::Appeared) {
+      form_.strChangeReport += description + u" appeared as " + statusWord(*change.after) + u" (ifIndex " +
+                               change.instance + u")\r\n";
       return;
     }
-    const int16_t oldStatus = roundToInt16(leadingNumber(before));
-    form_.strChangeReport += table_.row(p - 1).ifDescr + u" changed from " + form_.strStatusName(oldStatus) +
-                             u" to " + form_.strStatusName(newStatus) + u"\r\n";
+    // A remembered list that ends before the position reads as status 0 there.
+    form_.strChangeReport += description + u" changed from " + statusWord(change.before.value_or(u'0')) + u" to " +
+                             statusWord(*change.after) + u"\r\n";
   }
 
-  // The remembered interfaces that were selected and are gone, named by their ifIndex.
-  void reportVanished() {
-    const std::vector<Text> remembered = *ExpandIndexRuns(form_.strKnownIndexes, form_.strKnownStatus.size());
-    for (const size_t q : pairing_->vanished) {
-      const char16_t status = form_.strKnownStatus[q];
-      if (status == u' ') continue;
-      form_.strChangeReport += u"ifIndex " + remembered[q] + u" vanished (was " +
-                               form_.strStatusName(roundToInt16(leadingNumber(TextView(&status, 1)))) + u")\r\n";
-    }
+  // The word of a status character, read as the number it starts with.
+  Text statusWord(char16_t status) const {
+    return form_.strStatusName(roundToInt16(leadingNumber(TextView(&status, 1))));
   }
 
   // Never fails: a refused ObjValue(i), or no manager at all, leaves that place empty.
@@ -497,14 +478,18 @@ class frmmain::Poll {
            signedNumber(failedStep) + u"  - SNMPMgr1.ObjValue(i)=" + value + u"  -  i=" + trimmedNumber(i_);
   }
 
+  // What ObjCount can count: a longer walk fails in the manager.
+  static constexpr size_t kObjectLimit = 32767;
+
   frmmain& form_;
   StepLabel step_;
   int32_t i_ = 0;  // empty until the first walk loop, and empty reads as 0
   bool bDescrWalked_ = false;
   InterfaceTable table_;
-  InterfaceRows rows_;       // from the ifIndex walk
+  core::PortTable read_;  // the columns as the reader read them
+  std::optional<core::TableReader> reader_;
   std::vector<Text> instances_;  // the interface (ifIndex instance) of each position
-  std::optional<InterfacePairing> pairing_;  // when interfaces are compared one by one
+  std::optional<core::Comparer> comparer_;
   int32_t interfaces_ = 0;   // nrInterfaces of this call
   bool counting_ = false;    // the counters were reset: the counts go to them at the end
   int32_t inRange_ = 0;      // nrPortsInRange of this call
@@ -534,17 +519,6 @@ Text frmmain::snmp_getData(const Text& strRemoteHost, const Text& strSNMPVersion
   return Poll(*this).run(request, strNewStatus, strNewIndexes);
 }
 
-Text frmmain::strStatusName(int16_t intStatus) const {
-  switch (intStatus) {
-    case 1:
-      return u"up";
-    case 2:
-      return u"down";
-    case 3:
-      return u"testing";
-    default:
-      return u"unknown (" + trimmedNumber(intStatus) + u")";
-  }
-}
+Text frmmain::strStatusName(int16_t intStatus) const { return core::reportStatusWord(intStatus); }
 
 }  // namespace quorvel::poll

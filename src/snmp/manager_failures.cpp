@@ -8,7 +8,7 @@ namespace quorvel::snmp {
 namespace {
 
 // The time-out's number with a description of what did not end, for an agent that did answer.
-constexpr int32_t kOperationTimeout = -manager_failure::Timeout;
+constexpr int32_t kOperationTimeout = -int32_t{manager_failure::Timeout};
 
 struct FailureEntry {
   int32_t number;
@@ -37,7 +37,7 @@ constexpr std::array kFailures{
     FailureEntry{manager_failure::IndexOutOfRange, "Object index {} is out of range"},
     FailureEntry{manager_failure::InvalidOid, "Invalid OID: '{}'"},
     FailureEntry{manager_failure::UnknownVersion, "Unknown SNMP version {} (1 SNMPv1, 2 SNMPv2c, 3 SNMPv3)"},
-    FailureEntry{manager_failure::TooManyObjects, "The walk returned more than 32767 objects"},
+    FailureEntry{manager_failure::TooManyObjects, "The walk returned more than {} objects"},
     FailureEntry{manager_failure::DecryptionError,
                  "SNMPv3 decryption error (wrong privacy password or algorithm)"},
     FailureEntry{manager_failure::NotInTimeWindow, "SNMPv3 message not in the agent's time window"},
@@ -59,9 +59,7 @@ constexpr std::array<const char*, 19> kErrorStatusNames{
     "wrongValue", "noCreation",  "inconsistentValue", "resourceUnavailable", "commitFailed",
     "undoFailed", "authorizationError", "notWritable", "inconsistentName"};
 
-}  // namespace
-
-Failure managerFailure(int32_t number, std::string_view detail) {
+Failure failureOfTable(int32_t number, std::string_view detail) {
   std::string text = "SNMP failure {}";
   for (const auto& entry : kFailures)
     if (entry.number == number) text = entry.description;
@@ -69,10 +67,14 @@ Failure managerFailure(int32_t number, std::string_view detail) {
   return Failure(number, fromUtf8(text));
 }
 
+}  // namespace
+
+Failure managerFailure(manager_failure::Number number, std::string_view detail) { return failureOfTable(number, detail); }
+
 Failure operationTimeout(std::string_view operation, int32_t seconds, std::string_view cause) {
   std::string detail = std::string(operation) + " did not end within " + std::to_string(seconds) + " seconds";
   if (!cause.empty()) detail += " (" + std::string(cause) + ")";
-  return Failure(manager_failure::Timeout, managerFailure(kOperationTimeout, detail).description());
+  return Failure(manager_failure::Timeout, failureOfTable(kOperationTimeout, detail).description());
 }
 
 std::string errorStatusName(long status) {

@@ -13,37 +13,39 @@ namespace quorvel::snmp {
 // (5, 6, 9, 13, 94). Each is raised as quorvel::Failure with the description of the table in
 // manager_failures.cpp, where "{}" is replaced by the detail given at the point of failure.
 namespace manager_failure {
-inline constexpr int32_t Timeout = 1001;                      // no answer within Timeout seconds
-inline constexpr int32_t UnknownHost = 1002;                  // RemoteHost empty or not resolvable
-inline constexpr int32_t ErrorStatus = 1003;                  // the agent's error-status, by name
-inline constexpr int32_t AuthenticationFailure = 1004;        // usmStatsWrongDigests report
-inline constexpr int32_t UnknownUser = 1005;                  // usmStatsUnknownUserNames report
-inline constexpr int32_t UnsupportedSecurityLevel = 1006;     // usmStatsUnsupportedSecLevels report
-inline constexpr int32_t UnknownAuthenticationProtocol = 1007;
-inline constexpr int32_t UnknownEncryptionAlgorithm = 1008;
-inline constexpr int32_t TripleDesUnsupported = 1009;         // EncryptionAlgorithm 3 with privacy on
-inline constexpr int32_t OidNotIncreasing = 1010;             // the walk would loop
-inline constexpr int32_t PrivacyWithoutAuthentication = 1011;
-inline constexpr int32_t IndexOutOfRange = 1012;              // ObjValue outside 0..ObjCount-1
-inline constexpr int32_t InvalidOid = 1013;                   // Walk's argument is not a dotted OID
-inline constexpr int32_t UnknownVersion = 1014;               // SNMPVersion other than 1, 2, 3
-inline constexpr int32_t TooManyObjects = 1015;               // more objects than ObjCount can count
-inline constexpr int32_t DecryptionError = 1016;              // usmStatsDecryptionErrors report
-inline constexpr int32_t NotInTimeWindow = 1017;              // usmStatsNotInTimeWindows, after resync
-inline constexpr int32_t PasswordTooShort = 1018;             // SNMPv3 passwords need 8 characters
-inline constexpr int32_t UnknownEngineId = 1019;              // usmStatsUnknownEngineIDs report
-inline constexpr int32_t EngineFailure = 1020;                // anything else net-snmp reports
-inline constexpr int32_t EmptyEngineId = 1021;                // discovery answered without an engine ID
-inline constexpr int32_t EmptyBindingList = 1022;             // an answer without variable bindings
-inline constexpr int32_t ExceptionInColumn = 1023;            // noSuchObject/noSuchInstance in the walk
-inline constexpr int32_t BindingsMismatch = 1024;             // GetNext answered with other than one binding
-inline constexpr int32_t WrongValueType = 1025;               // not an integer in ifIndex/ifType/ifOperStatus
-inline constexpr int32_t NotAnInterfaceRow = 1026;            // a column object with another suffix length
-inline constexpr int32_t MalformedSetting = 1040;             // a QUORVEL_SNMP_* value that is not one
+enum Number : int32_t {
+  Timeout = 1001,                      // no answer within Timeout seconds
+  UnknownHost = 1002,                  // RemoteHost empty or not resolvable
+  ErrorStatus = 1003,                  // the agent's error-status, by name
+  AuthenticationFailure = 1004,        // usmStatsWrongDigests report
+  UnknownUser = 1005,                  // usmStatsUnknownUserNames report
+  UnsupportedSecurityLevel = 1006,     // usmStatsUnsupportedSecLevels report
+  UnknownAuthenticationProtocol = 1007,
+  UnknownEncryptionAlgorithm = 1008,
+  TripleDesUnsupported = 1009,         // EncryptionAlgorithm 3 with privacy on
+  OidNotIncreasing = 1010,             // the walk would loop
+  PrivacyWithoutAuthentication = 1011,
+  IndexOutOfRange = 1012,              // ObjValue outside 0..ObjCount-1
+  InvalidOid = 1013,                   // Walk's argument is not a dotted OID
+  UnknownVersion = 1014,               // SNMPVersion other than 1, 2, 3
+  TooManyObjects = 1015,               // more objects than ObjCount can count
+  DecryptionError = 1016,              // usmStatsDecryptionErrors report
+  NotInTimeWindow = 1017,              // usmStatsNotInTimeWindows, after resync
+  PasswordTooShort = 1018,             // SNMPv3 passwords need 8 characters
+  UnknownEngineId = 1019,              // usmStatsUnknownEngineIDs report
+  EngineFailure = 1020,                // anything else net-snmp reports
+  EmptyEngineId = 1021,                // discovery answered without an engine ID
+  EmptyBindingList = 1022,             // an answer without variable bindings
+  ExceptionInColumn = 1023,            // noSuchObject/noSuchInstance in the walk
+  BindingsMismatch = 1024,             // GetNext answered with other than one binding
+  WrongValueType = 1025,               // not an integer in ifIndex/ifType/ifOperStatus
+  NotAnInterfaceRow = 1026,            // a column object with another suffix length
+  MalformedSetting = 1040,             // a QUORVEL_SNMP_* value that is not one
+};
 }  // namespace manager_failure
 
 // The failure with that number, its description completed with `detail` (UTF-8).
-Failure managerFailure(int32_t number, std::string_view detail = {});
+Failure managerFailure(manager_failure::Number number, std::string_view detail = {});
 
 // The time-out failure (1001) of an operation the agent did answer, but not to its end within
 // `seconds`: "Timeout: the walk did not end within 2 seconds (cause)".

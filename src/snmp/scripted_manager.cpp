@@ -34,12 +34,12 @@ class ForwardingManager : public SnmpManager {
 
   void setRemoteHost(const Text& host) override { target_.setRemoteHost(host); }
   void setCommunity(const Text& community) override { target_.setCommunity(community); }
-  void setSNMPVersion(int32_t version) override { target_.setSNMPVersion(version); }
+  void setSNMPVersion(SnmpVersion version) override { target_.setSNMPVersion(version); }
   void setUser(const Text& user) override { target_.setUser(user); }
   void setAuthenticationPassword(const Text& password) override { target_.setAuthenticationPassword(password); }
   void setEncryptionPassword(const Text& password) override { target_.setEncryptionPassword(password); }
-  void setAuthenticationProtocol(int32_t protocol) override { target_.setAuthenticationProtocol(protocol); }
-  void setEncryptionAlgorithm(int32_t algorithm) override { target_.setEncryptionAlgorithm(algorithm); }
+  void setAuthenticationProtocol(AuthenticationProtocol protocol) override { target_.setAuthenticationProtocol(protocol); }
+  void setEncryptionAlgorithm(EncryptionAlgorithm algorithm) override { target_.setEncryptionAlgorithm(algorithm); }
   void setStoreWalkObjects(bool store) override { target_.setStoreWalkObjects(store); }
   void Discover() override { target_.Discover(); }
   void planWalks(const std::vector<Text>& columns) override { target_.planWalks(columns); }
@@ -153,9 +153,9 @@ void ScriptedSnmpManager::setCommunity(const Text& community) {
   community_ = community;
 }
 
-void ScriptedSnmpManager::setSNMPVersion(int32_t version) {
-  enter("SNMPVersion=" + number(version));
-  version_ = version;
+void ScriptedSnmpManager::setSNMPVersion(SnmpVersion version) {
+  enter("SNMPVersion=" + number(static_cast<int32_t>(version)));
+  version_ = static_cast<int32_t>(version);
 }
 
 void ScriptedSnmpManager::setUser(const Text& user) {
@@ -170,12 +170,12 @@ void ScriptedSnmpManager::setEncryptionPassword(const Text& password) {
   enter("EncryptionPassword=" + toUtf8(password));
 }
 
-void ScriptedSnmpManager::setAuthenticationProtocol(int32_t protocol) {
-  enter("AuthenticationProtocol=" + number(protocol));
+void ScriptedSnmpManager::setAuthenticationProtocol(AuthenticationProtocol protocol) {
+  enter("AuthenticationProtocol=" + number(static_cast<int32_t>(protocol)));
 }
 
-void ScriptedSnmpManager::setEncryptionAlgorithm(int32_t algorithm) {
-  enter("EncryptionAlgorithm=" + number(algorithm));
+void ScriptedSnmpManager::setEncryptionAlgorithm(EncryptionAlgorithm algorithm) {
+  enter("EncryptionAlgorithm=" + number(static_cast<int32_t>(algorithm)));
 }
 
 void ScriptedSnmpManager::setStoreWalkObjects(bool store) {

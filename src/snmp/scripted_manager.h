@@ -92,12 +92,12 @@ class ScriptedSnmpManager : public SnmpManager {
   // SnmpManager
   void setRemoteHost(const Text& host) override;
   void setCommunity(const Text& community) override;
-  void setSNMPVersion(int32_t version) override;
+  void setSNMPVersion(SnmpVersion version) override;
   void setUser(const Text& user) override;
   void setAuthenticationPassword(const Text& password) override;
   void setEncryptionPassword(const Text& password) override;
-  void setAuthenticationProtocol(int32_t protocol) override;
-  void setEncryptionAlgorithm(int32_t algorithm) override;
+  void setAuthenticationProtocol(AuthenticationProtocol protocol) override;
+  void setEncryptionAlgorithm(EncryptionAlgorithm algorithm) override;
   void setStoreWalkObjects(bool store) override;
   void Discover() override;
   // Recorded, and failing where failAt says; the walks that follow are answered one by one from

@@ -120,7 +120,7 @@ class EngineScenarios:
         started = time.monotonic()
         dead = self.check("unreachable")
         self.assertEqual(dead["state"], 3, dead)
-        self.assertTrue(dead["output"].startswith("PORTS UNKNOWN - ERR  1001 (Timeout: no response from the agent"),
+        self.assertTrue(dead["output"].startswith("PORTS UNKNOWN - no answer from 127.0.0.1:"),
                         dead)
         self.assertLess(time.monotonic() - started, self.ENGINE_TIMEOUT, "before the engine's own time-out")
 
@@ -181,8 +181,9 @@ class EngineScenarios:
         self.assertEqual(verbose["state"], 0, verbose)
         user = world["user"]
         self.assertIn(f"check_quorvel: running as {user[0]} (uid {user[1]}), HOME unset", verbose["long"])
-        self.assertIn("\nSWITCH START\n", verbose["long"], "the trace, after the change lines")
-        self.assertIn("check_quorvel: library: the library registered in " + world["registry"], verbose["long"])
+        self.assertIn("\ncheck_quorvel: read ifIndex, ifOperStatus in one stream: 25 interfaces", verbose["long"],
+                      "the trace, after the change lines")
+        self.assertNotIn("library", verbose["long"], "check_quorvel links the check: no library, no registry")
         states = os.listdir(self.state_dir)
         self.assertTrue(states, "the state folder holds the services' states")
         for name in states:

@@ -280,6 +280,29 @@ TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
   EXPECT_FALSE(fs::exists(dir / "trace")) << "without -v the plugin traces nothing, whatever QUORVEL_TRACE says";
 }
 
+// check_quorvel links the check: alone in a folder, with no registry anywhere and no library beside
+// it, it checks the switch, and the loader maps no libquorvel.so (LD_DEBUG names every object it
+// loads, dlopen's too).
+TEST_F(PluginAgent, ChecksWithNoRegistryAndNoLibraryAnywhere) {
+  const fs::path alone = dir / "alone/check_quorvel";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(QUORVEL_PLUGIN_PATH, alone);
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_REGISTRY"] = (dir / "no-registry").string();
+  e["HOME"] = "";
+  e["XDG_CONFIG_HOME"] = "";
+  e["LD_DEBUG"] = "files";
+  const HostRun r = HostProcess(alone.string(),
+                                {"-H", "127.0.0.1", "-p", std::to_string(agent->port()), "-C", kCommunity, "--state-dir",
+                                 (dir / "states").string()},
+                                e, dir.path(), "alone")
+                        .wait();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | ")) << r.out;
+  EXPECT_NE(r.err.find("file=libnetsnmp.so"), std::string::npos) << "the loader's trace is there";
+  EXPECT_EQ(r.err.find("libquorvel"), std::string::npos) << r.err;
+}
+
 // A check run by hand as root gives the state it creates to the owner of the daemon's folder.
 TEST_F(PluginAgent, ARootRunGivesANewStateToTheFoldersOwner) {
   QUORVEL_NOBODY_OR_SKIP(nobody);
@@ -333,16 +356,20 @@ TEST_F(PluginAgent, ARangeAndTheTypeFilterSelectWhatIsCounted) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | interfaces=25;;;0 selected=5;;;0 changed=0;;;0 up=2;;;0 "
                         "down=1;;;0 testing=0;;;0 unknown=0;;;0 dormant=1;;;0 notPresent=0;;;0 lowerLayerDown=1;;;0 "));
-  // A range past the last interface: the poll's error report, UNKNOWN, nothing stored.
+  // A range past the last interface: the positions that are not there are missing, and watched.
+  const HostRun past = plugin({"--range", "1-30"});
+  EXPECT_EQ(past.exitCode, 0) << past.out;
+  EXPECT_NE(past.out.find(" lowerLayerDown=3;;;0 missing=5;;;0 other=0;;;0\n"), std::string::npos) << past.out;
+  // A range that names nothing of this switch, and nothing was watched there: said in words.
   const auto states = [&] {
     size_t n = 0;
     for (const auto& entry : fs::directory_iterator(dir / "states")) n += entry.path().extension() == ".state";
     return n;
   };
   const size_t before = states();
-  const HostRun typo = plugin({"--range", "1-30"});
-  EXPECT_EQ(typo.exitCode, 3);
-  EXPECT_TRUE(startsWith(typo.out, "PORTS UNKNOWN - ERR  5 ("));
+  const HostRun nothing = plugin({"--range", "30"});
+  EXPECT_EQ(nothing.exitCode, 3);
+  EXPECT_EQ(nothing.out, "PORTS UNKNOWN - the range 30 names no interface (the switch has 25)\n");
   EXPECT_EQ(states(), before);
 }
 
@@ -388,7 +415,8 @@ TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
                               e, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | "));
-  EXPECT_NE(r.out.find("\nSWITCH START\n"), std::string::npos) << "-v shows the trace";
+  EXPECT_NE(r.out.find("\ncheck_quorvel: read ifIndex, ifOperStatus in one stream: 25 interfaces, "), std::string::npos)
+      << "-v shows the trace";
   EXPECT_EQ(r.out.find(test::kAuthPassword), std::string::npos);
   EXPECT_EQ(r.out.find(test::kPrivPassword), std::string::npos);
 }
@@ -413,7 +441,7 @@ TEST_F(PluginAgent, SnmpV3Sha2AndTheKeyExtensionOfTheCheck) {
   EXPECT_TRUE(startsWith(reeder.out, "PORTS OK - ")) << reeder.out;
   const HostRun blumenthal = run("AES256B");
   EXPECT_EQ(blumenthal.exitCode, 3) << blumenthal.out;
-  EXPECT_TRUE(startsWith(blumenthal.out, "PORTS UNKNOWN - ERR  1001 (Timeout: ")) << blumenthal.out;
+  EXPECT_TRUE(startsWith(blumenthal.out, "PORTS UNKNOWN - the switch's answers did not end within 3 s")) << blumenthal.out;
 }
 
 TEST_F(PluginAgent, FailuresAreUnknownWithTheirOwnText) {
@@ -423,14 +451,12 @@ TEST_F(PluginAgent, FailuresAreUnknownWithTheirOwnText) {
                         {{"QUORVEL_REGISTRY", registry.string()}, {"QUORVEL_TRACE", ""}}, dir.path());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out,
-            "PORTS UNKNOWN - ERR  1001 (Timeout: no response from the agent within 1 seconds) at line  410  - "
-            "SNMPMgr1.ObjValue(i)=  -  i=0\n");
+  EXPECT_EQ(r.out, "PORTS UNKNOWN - no answer from 127.0.0.1:9 (SNMP v2c) within 4 s\n");
   // A malformed setting is named, never silently the default.
   r = plugin({}, {{"QUORVEL_SNMP_MAX_REPETITIONS", "lots"}});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - ERR  1040 (Malformed setting QUORVEL_SNMP_MAX_REPETITIONS='lots' (expected a "
-                        "whole number, 0 to 10000)) at line  90"));
+  EXPECT_EQ(r.out, "PORTS UNKNOWN - malformed setting QUORVEL_SNMP_MAX_REPETITIONS='lots' (expected a whole number, 0 "
+                   "to 10000)\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -482,7 +508,9 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   // A failed check passes the memory on unchanged; the next one still sees the change.
   const HostRun failed = after(third, {"-C", "not-the-community", "-t", "2"});
   EXPECT_EQ(failed.exitCode, 3);
-  EXPECT_TRUE(startsWith(failed.out, "PORTS UNKNOWN - ERR  1001 (Timeout"));
+  EXPECT_TRUE(startsWith(failed.out, "PORTS UNKNOWN - no answer from 127.0.0.1:" + std::to_string(agent->port()) +
+                                         " (SNMP v2c) within 2 s\n"))
+      << failed.out;
   EXPECT_EQ(lastLine(failed.out), memory);
   EXPECT_EQ(after(failed).out, down);
 
@@ -536,7 +564,7 @@ TEST_F(PluginAgent, AnInterfaceThatGoesIsNamedAndTheOthersKeepTheirStatus) {
 // 2,000 interfaces of which 1,600 change: the change lines are cut to the budget, the memory never.
 // The watchdog's UNKNOWN carries the memory on as well: each answer held 400 ms, five rows a
 // request, so that the walk outlasts -t 1 while each request is well within its time-out.
-TEST_F(PluginAgent, TheWatchdogsUnknownCarriesTheMemoryOn) {
+TEST_F(PluginAgent, AnUnknownAtTheEndOfTheTimeCarriesTheMemoryOn) {
   std::atomic<int> holdMs{0};
   test::UdpRelay relay(
       agent->port(), [](uint64_t, const std::string&) { return test::Verdict{}; },
@@ -556,7 +584,7 @@ TEST_F(PluginAgent, TheWatchdogsUnknownCarriesTheMemoryOn) {
   holdMs = 400;
   const HostRun late = checkAfter(first.out, "1");
   EXPECT_EQ(late.exitCode, 3);
-  EXPECT_TRUE(startsWith(late.out, "PORTS UNKNOWN - no answer within 1 s")) << late.out;
+  EXPECT_TRUE(startsWith(late.out, "PORTS UNKNOWN - the switch's answers did not end within 1 s\n")) << late.out;
   EXPECT_EQ(lastLine(late.out), memory) << late.out;
   holdMs = 0;
   const HostRun next = checkAfter(late.out, "10");

@@ -310,8 +310,8 @@ TEST_F(Host, PluginHelpDocumentsEveryOptionAndVersionExitsThree) {
   EXPECT_TRUE(startsWith(r.out, "check_quorvel 1."));
 }
 
-// The plugin keeps -t by a watchdog of its own, whatever the library does (here: it never gets
-// past the lock that another check of the same state holds).
+// The plugin keeps -t by a watchdog of its own, whatever happens inside (here: it never gets past
+// the lock that another check of the same state holds).
 TEST_F(Host, PluginTimeOutIsKeptByItsOwnWatchdog) {
   const fs::path state = dir / "state";
   HeldLock held(state.string() + ".lock");
@@ -319,20 +319,17 @@ TEST_F(Host, PluginTimeOutIsKeptByItsOwnWatchdog) {
   const HostRun r = plugin({"-H", "127.0.0.1", "-t", "2", "--state", state.string(), "-v"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - no answer within 2 s\ncheck_quorvel: SNMP time-out 1 s"));
+  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - no answer within 2 s\ncheck_quorvel: SNMP v2c to 127.0.0.1:161, 2 s "
+                                "for the whole check\n"))
+      << r.out;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 5s);
   EXPECT_FALSE(fs::exists(state));
 }
 
-TEST_F(Host, PluginWithoutALibraryOrAStateFolderIsUnknown) {
-  HostRun r = plugin({"-H", "127.0.0.1", "--state", (dir / "s").string()},
-                     {{"QUORVEL_REGISTRY", (dir / "empty-registry").string()}});
-  EXPECT_EQ(r.exitCode, 3);
-  EXPECT_TRUE(
-      startsWith(r.out, "PORTS UNKNOWN - quorvel.duvozeviz is not registered in " + (dir / "empty-registry").string()));
+TEST_F(Host, PluginWithoutAStateFolderIsUnknown) {
   if (fs::exists("/var/lib/quorvel")) GTEST_SKIP() << "this machine has /var/lib/quorvel";
-  r = plugin({"-H", "127.0.0.1"}, {{"HOME", ""}, {"XDG_STATE_HOME", ""}});
+  const HostRun r = plugin({"-H", "127.0.0.1"}, {{"HOME", ""}, {"XDG_STATE_HOME", ""}});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out,
             "PORTS UNKNOWN - no state folder: /var/lib/quorvel is not writable and neither XDG_STATE_HOME nor HOME "
@@ -349,26 +346,6 @@ TEST_F(Host, PluginLeavesAStateItDidNotWrite) {
                        " holds a parameter string that check_quorvel did not write; it is left as it is (give "
                        "check_quorvel a state file of its own)\n");
   EXPECT_EQ(readFile(state), kUndecodable);
-}
-
-// Nothing registered: the library of the plugin's own installation, found beside it.
-TEST_F(Host, PluginFindsTheLibraryOfItsOwnInstallation) {
-  const fs::path plugin = dir / "root/usr/lib/nagios/plugins/check_quorvel";
-  const fs::path library = (plugin.parent_path() / QUORVEL_PLUGIN_TO_LIBRARY).lexically_normal();
-  fs::create_directories(plugin.parent_path());
-  fs::create_directories(library.parent_path());
-  fs::copy_file(QUORVEL_PLUGIN_PATH, plugin);
-  fs::copy_file(QUORVEL_LIBRARY_PATH, library);
-  const HostRun r = HostProcess(plugin.string(), {"-H", "127.0.0.1", "-p", "9", "-t", "3", "--state-dir",
-                                                  (dir / "states").string(), "-v"},
-                                env({{"QUORVEL_REGISTRY", (dir / "empty-registry").string()}}), dir.path(), "own")
-                        .wait();
-  EXPECT_EQ(r.exitCode, 3);
-  EXPECT_TRUE(startsWith(
-      r.out, "PORTS UNKNOWN - ERR  1001 (Timeout: no response from the agent within 1 seconds) at line  410"));
-  EXPECT_NE(r.out.find("check_quorvel: library: the library of this installation, " + library.string()),
-            std::string::npos)
-      << r.out;
 }
 
 // The community and the passwords would be in clear in a core: both hosts are non-dumpable,

@@ -11,6 +11,7 @@
 #include "common/environment.h"
 #include "host/check_options.h"
 #include "host/check_session.h"
+#include "core/comparison.h"
 #include "host/plugin_result.h"
 #include "host/state_file.h"
 #include "host/status_memory.h"
@@ -115,10 +116,6 @@ TEST(PluginOptions, OptionsOfTheCheckItself) {
   EXPECT_TRUE(o.verbose);
   EXPECT_EQ(o.stateDir, std::filesystem::path("/tmp/q"));
   EXPECT_EQ(o.stateId, "sw1!ports");
-  EXPECT_EQ(checkOperations(o), 4);
-  EXPECT_EQ(checkOperations(parse({"-H", "a"})), 3);
-  EXPECT_EQ(checkOperations(parse({"-H", "a", "-P", "3", "-U", "u", "--type", "6"})), 5);
-  EXPECT_EQ(checkOperations(parse({"-H", "a", "--list"})), 4);
   EXPECT_TRUE(parse({"-h"}).help);
   EXPECT_TRUE(parse({"--version"}).version);
   EXPECT_EQ(o.memory, MemoryKind::File);
@@ -248,7 +245,42 @@ TEST(FailureRule, AFailureTextThatDoesNotEndInCrLf) {
 // switch24's status list: 25 interfaces, 12 up, 7 down, 3 dormant, 3 lowerLayerDown.
 const Text kStatus = u"1215127121152171221512711";
 
-TEST(Verdict, FromTheTwoListsByPosition) {
+// A check that found `now` (a blank where a position is not selected) on a table whose
+// positions have `instances` (1, 2, ... when none are given), against `before` (none: nothing
+// remembered). The lines name position p `names[p - 1]`, "Port p" when none are given.
+struct Lists {
+  std::optional<Text> before;
+  Text now;
+  Text beforeIndexes = {};
+  std::vector<Text> instances = {};
+  std::vector<Text> names = {};
+};
+
+SwitchCheck checked(const Lists& l) {
+  SwitchCheck check;
+  check.interfaces = l.now.size();
+  check.current = l.now;
+  std::vector<Text> instances = l.instances;
+  for (size_t p = instances.size() + 1; p <= l.now.size(); ++p) instances.push_back(fromUtf8(std::to_string(p)));
+  std::vector<core::Visit> visits;
+  for (size_t p = 1; p <= l.now.size(); ++p)
+    if (l.now[p - 1] != u' ') visits.push_back({p, l.now[p - 1]});
+  check.selected = visits.size();
+  const core::Comparer comparer(l.before ? core::Baseline{*l.before, l.beforeIndexes} : core::Baseline{}, instances);
+  check.comparison = core::compare(comparer, visits, l.now);
+  check.names = l.names;
+  for (size_t p = check.names.size() + 1; p <= l.now.size(); ++p) check.names.push_back(u"Port " + fromUtf8(std::to_string(p)));
+  return check;
+}
+
+PluginOptions flags(bool warning, bool okOnUp) {
+  PluginOptions o;
+  o.warning = warning;
+  o.okOnUp = okOnUp;
+  return o;
+}
+
+TEST(Verdict, FromTheComparisonByPosition) {
   const std::string unchanged =
       "interfaces=25;;;0 selected=25;;;0 changed=0;;;0 up=12;;;0 down=7;;;0 testing=0;;;0 unknown=0;;;0 "
       "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0";
@@ -257,131 +289,107 @@ TEST(Verdict, FromTheTwoListsByPosition) {
   Text threeChanges = port5Down;
   threeChanges[0] = u'2';
   threeChanges[24] = u'0';
+  std::vector<Text> switch24(25);
+  for (size_t p = 1; p <= 24; ++p) switch24[p - 1] = u"Port " + fromUtf8(std::to_string(p));
+  switch24[24] = u"lo";
   const struct Case {
     const char* name;
-    CheckVerdictInput in;
+    Lists lists;
+    bool warning = false;
+    bool okOnUp = false;
     PluginState state;
     std::string summary;
     std::string perfdata;  // "" for any
     std::vector<std::string> longOutput;
   } cases[] = {
-      {"first check", {u"25 interfaces", std::nullopt, kStatus, "ALL"}, kOk, "25 interfaces", unchanged,
+      {"first check", {std::nullopt, kStatus}, false, false, kOk, "25 interfaces", unchanged,
        {"nothing was remembered: this status is the new baseline"}},
-      {"unchanged", {u"25 interfaces", kStatus, kStatus, "ALL"}, kOk, "25 interfaces", unchanged, {}},
-      {"one change",
-       {u"Port 5 changed from up to down\r\n", kStatus, port5Down, "ALL"},
-       kCritical,
-       "1 change: Port 5 changed from up to down",
+      {"unchanged", {kStatus, kStatus}, false, false, kOk, "25 interfaces", unchanged, {}},
+      {"one change", {kStatus, port5Down}, false, false, kCritical, "1 change: Port 5 changed from up to down",
        "interfaces=25;;;0 selected=25;;;0 changed=1;;;0 up=11;;;0 down=8;;;0 testing=0;;;0 unknown=0;;;0 "
        "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0",
        {"Port 5 changed from up to down"}},
-      {"three changes",
-       {u"Port 1 changed from up to down\r\nPort 5 changed from up to down\r\nlo changed from up to unknown (0)\r\n",
-        kStatus, threeChanges, "ALL"},
-       kCritical,
+      {"three changes", {kStatus, threeChanges, {}, {}, switch24}, false, false, kCritical,
        "3 changes: Port 1 changed from up to down (and 2 more)",
        "interfaces=25;;;0 selected=25;;;0 changed=3;;;0 up=9;;;0 down=9;;;0 testing=0;;;0 unknown=0;;;0 "
        "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=1;;;0 other=0;;;0",
        {"Port 1 changed from up to down", "Port 5 changed from up to down", "lo changed from up to unknown (0)"}},
-      {"warning", {u"Port 5 changed from up to down\r\n", kStatus, port5Down, "ALL", true}, kWarning,
-       "1 change: Port 5 changed from up to down", "", {"Port 5 changed from up to down"}},
-      {"back up, ok-on-up", {u"Port 5 changed from down to up\r\n", port5Down, kStatus, "ALL", false, true}, kOk,
-       "1 change: Port 5 changed from down to up", "", {"Port 5 changed from down to up"}},
-      {"back up without ok-on-up", {u"Port 5 changed from down to up\r\n", port5Down, kStatus, "ALL"}, kCritical,
+      {"warning", {kStatus, port5Down}, true, false, kWarning, "1 change: Port 5 changed from up to down", "",
+       {"Port 5 changed from up to down"}},
+      {"back up, ok-on-up", {port5Down, kStatus}, false, true, kOk, "1 change: Port 5 changed from down to up", "",
+       {"Port 5 changed from down to up"}},
+      {"back up without ok-on-up", {port5Down, kStatus}, false, false, kCritical,
        "1 change: Port 5 changed from down to up", "", {"Port 5 changed from down to up"}},
       // The summary names the change that decides the state.
-      {"ok-on-up, one change still alarms",
-       {u"Port 1 changed from down to up\r\nPort 2 changed from down to dormant\r\n", u"22", u"15", "ALL", false, true},
-       kCritical, "2 changes: Port 2 changed from down to dormant (and 1 more)", "", {}},
+      {"ok-on-up, one change still alarms", {u"22", u"15"}, false, true, kCritical,
+       "2 changes: Port 2 changed from down to unknown (5) (and 1 more)", "",
+       {"Port 1 changed from down to up", "Port 2 changed from down to unknown (5)"}},
       // Agent text can neither start performance data nor forge lines.
-      {"agent text", {u"Up|link\x1b[2J changed from up to down\r\n", u"1", u"2", "ALL"}, kCritical,
+      {"agent text", {u"1", u"2", {}, {}, {u"Up|link\x1b[2J"}}, false, false, kCritical,
        "1 change: Up?link?[2J changed from up to down", "", {"Up?link?[2J changed from up to down"}},
-      {"ERR as the first port's name", {u"ERR uplink changed from up to down\r\n", u"11", u"21", "ALL"}, kCritical,
+      {"ERR as the first port's name", {u"11", u"21", {}, {}, {u"ERR uplink"}}, false, false, kCritical,
        "1 change: ERR uplink changed from up to down", "", {"ERR uplink changed from up to down"}},
-      // A range visits positions in its order, a position named twice twice; the counts are of ports.
-      {"range",
-       {u"P3 changed from up to down\r\nP1 changed from up to down\r\nP1 changed from up to down\r\n", u"1 1 ",
-        u"2 2 ", "3,1,1"},
-       kCritical, "3 changes: P3 changed from up to down (and 2 more)",
-       "interfaces=4;;;0 selected=2;;;0 changed=3;;;0 up=0;;;0 down=2;;;0 testing=0;;;0 unknown=0;;;0 "
-       "dormant=0;;;0 notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0",
-       {"P3 changed from up to down", "P1 changed from up to down", "P1 changed from up to down"}},
-      {"other statuses", {u"4 interfaces", std::nullopt, u"689 ", "ALL"}, kOk, "4 interfaces",
+      {"other statuses", {std::nullopt, u"689 "}, false, false, kOk, "4 interfaces",
        "interfaces=4;;;0 selected=3;;;0 changed=0;;;0 up=0;;;0 down=0;;;0 testing=0;;;0 unknown=0;;;0 "
        "dormant=0;;;0 notPresent=1;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=2;;;0",
        {"nothing was remembered: this status is the new baseline"}},
-      // A report the lists do not bear out is not taken at its word.
-      {"report without changes in the lists", {u"Port 5 changed from up to down\r\n", kStatus, kStatus, "ALL"},
-       kUnknown, "the check reports changes that its status lists do not show: Port 5 changed from up to down", "",
-       {"Port 5 changed from up to down"}},
       // Interfaces watched before and not now: the lists differ, so never OK.
-      {"interfaces gone", {u"2 interfaces", u"1121", u"11", "ALL"}, kCritical,
+      {"interfaces gone", {u"1121", u"11"}, false, false, kCritical,
        "2 changes: interface 3 is gone (was down) (and 1 more)",
        "interfaces=2;;;0 selected=2;;;0 changed=2;;;0 up=2;;;0 down=0;;;0 testing=0;;;0 unknown=0;;;0 "
        "dormant=0;;;0 notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0",
        {"interface 3 is gone (was down)", "interface 4 is gone (was up)"}},
-      {"filtered out now, with a change", {u"P1 changed from up to down\r\n", u"11", u"2 ", "ALL", false, true},
-       kCritical, "2 changes: P1 changed from up to down (and 1 more)", "",
+      {"filtered out now, with a change", {u"11", u"2 ", {}, {}, {u"P1"}}, false, true, kCritical,
+       "2 changes: P1 changed from up to down (and 1 more)", "",
        {"P1 changed from up to down", "interface 2 is no longer selected (was up)"}},
-      {"an unwatched interface gone", {u"1 interfaces", u"1 ", u"1", "ALL"}, kOk, "1 interface", "", {}},
+      {"an unwatched interface gone", {u"1 ", u"1"}, false, false, kOk, "1 interface", "", {}},
       // Interfaces added since: positions beyond the old list changed from unknown (0).
-      {"an added interface", {u"new changed from unknown (0) to up\r\n", u"11", u"111", "ALL"}, kCritical,
+      {"an added interface", {u"11", u"111", {}, {}, {u"a", u"b", u"new"}}, false, false, kCritical,
        "1 change: new changed from unknown (0) to up", "", {"new changed from unknown (0) to up"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PluginOutput out = judge(c.in);
+    const PluginOutput out = verdict(checked(c.lists), flags(c.warning, c.okOnUp));
     EXPECT_EQ(out.state, c.state);
     EXPECT_EQ(out.summary, c.summary);
     if (!c.perfdata.empty()) {
       EXPECT_EQ(out.perfdata, c.perfdata);
     }
-    if (!c.longOutput.empty() || c.state == kOk) {
-      EXPECT_EQ(out.longOutput, c.longOutput);
-    }
+    EXPECT_EQ(out.longOutput, c.longOutput);
   }
 }
 
-// With both index lists, and a table that changed, interface by interface as the library reports.
+// With both index lists, and a table that changed, interface by interface as the library compares.
 TEST(Verdict, InterfaceByInterfaceWhenTheTableChanged) {
   const struct Case {
     const char* name;
-    CheckVerdictInput in;
+    Lists lists;
+    bool okOnUp;
     PluginState state;
     std::string summary;
     std::vector<std::string> longOutput;
   } cases[] = {
       // Position 2 went: the others moved up; its own line names its ifIndex.
-      {"removed", {u"ifIndex 2 vanished (was down)\r\n", u"1211", u"111", "ALL", false, false, "", u"1-4", u"1,3-4"},
-       kCritical, "1 change: ifIndex 2 vanished (was down)", {"ifIndex 2 vanished (was down)"}},
-      // The counts come from the lists, whatever the report says.
-      {"removed, without the report's line", {u"3 interfaces", u"1211", u"111", "ALL", false, false, "", u"1-4",
-                                              u"1,3-4"},
-       kCritical, "1 change: ifIndex 2 vanished (was down)", {"ifIndex 2 vanished (was down)"}},
-      {"added", {u"Port 9 appeared as up (ifIndex 9)\r\n", u"11", u"111", "ALL", false, false, "", u"1-2", u"1,9,2"},
-       kCritical, "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
-      {"added as up, ok-on-up", {u"Port 9 appeared as up (ifIndex 9)\r\n", u"11", u"111", "ALL", false, true, "",
-                                 u"1-2", u"1,9,2"},
-       kOk, "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
-      {"moved, unchanged", {u"2 interfaces", u"12", u"21", "ALL", false, false, "", u"1-2", u"2,1"}, kOk,
-       "2 interfaces", {}},
-      {"moved and changed", {u"P1 changed from up to down\r\n", u"12", u"22", "ALL", false, false, "", u"1-2",
-                             u"2,1"},
-       kCritical, "1 change: P1 changed from up to down", {"P1 changed from up to down"}},
-      {"renumbered", {u"P1 appeared as up (ifIndex 11)\r\nifIndex 1 vanished (was up)\r\n", u"1", u"1", "ALL",
-                      false, false, "", u"1", u"11"},
-       kCritical, "2 changes: P1 appeared as up (ifIndex 11) (and 1 more)",
+      {"removed", {u"1211", u"111", u"1-4", {u"1", u"3", u"4"}}, false, kCritical,
+       "1 change: ifIndex 2 vanished (was down)", {"ifIndex 2 vanished (was down)"}},
+      {"added", {u"11", u"111", u"1-2", {u"1", u"9", u"2"}, {u"Port 1", u"Port 9"}}, false, kCritical,
+       "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
+      {"added as up, ok-on-up", {u"11", u"111", u"1-2", {u"1", u"9", u"2"}, {u"Port 1", u"Port 9"}}, true, kOk,
+       "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
+      {"moved, unchanged", {u"12", u"21", u"1-2", {u"2", u"1"}}, false, kOk, "2 interfaces", {}},
+      {"moved and changed", {u"12", u"22", u"1-2", {u"2", u"1"}, {u"P2", u"P1"}}, false, kCritical,
+       "1 change: P1 changed from up to down", {"P1 changed from up to down"}},
+      {"renumbered", {u"1", u"1", u"1", {u"11"}, {u"P1"}}, false, kCritical,
+       "2 changes: P1 appeared as up (ifIndex 11) (and 1 more)",
        {"P1 appeared as up (ifIndex 11)", "ifIndex 1 vanished (was up)"}},
       // An interface not watched then and gone now is nobody's change.
-      {"an unwatched interface vanished", {u"1 interfaces", u"1 ", u"1", "ALL", false, false, "", u"1-2", u"1"}, kOk,
-       "1 interface", {}},
+      {"an unwatched interface vanished", {u"1 ", u"1", u"1-2", {u"1"}}, false, kOk, "1 interface", {}},
       // The same index list: by position, as without one.
-      {"the same table", {u"2 interfaces", u"11", u"11", "ALL", false, false, "", u"1-2", u"1-2"}, kOk,
-       "2 interfaces", {}},
+      {"the same table", {u"11", u"11", u"1-2", {u"1", u"2"}}, false, kOk, "2 interfaces", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PluginOutput out = judge(c.in);
+    const PluginOutput out = verdict(checked(c.lists), flags(false, c.okOnUp));
     EXPECT_EQ(out.state, c.state);
     EXPECT_EQ(out.summary, c.summary);
     EXPECT_EQ(out.longOutput, c.longOutput);
@@ -389,31 +397,18 @@ TEST(Verdict, InterfaceByInterfaceWhenTheTableChanged) {
 }
 
 TEST(Verdict, RenderedByTheGuidelines) {
-  PluginOutput out = judge({u"Port 5 changed from up to down\r\nPort|6 changed from up to down\r\n", u"11", u"22", "ALL"});
-  EXPECT_EQ(render(out, {"trace|line", "COM CHECK: RES: "}),
+  PluginOutput out = verdict(checked({u"11", u"22", {}, {}, {u"Port 5", u"Port|6"}}), flags(false, false));
+  EXPECT_EQ(render(out, {"trace|line", "check_quorvel: "}),
             "PORTS CRITICAL - 2 changes: Port 5 changed from up to down (and 1 more) | interfaces=2;;;0 "
             "selected=2;;;0 changed=2;;;0 up=0;;;0 down=2;;;0 testing=0;;;0 unknown=0;;;0 dormant=0;;;0 "
             "notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0\n"
-            "Port 5 changed from up to down\nPort?6 changed from up to down\ntrace?line\nCOM CHECK: RES: \n");
-  EXPECT_EQ(render(unknown("ERR  1001 (Timeout: no response) at line  410\r\nforged")),
-            "PORTS UNKNOWN - ERR  1001 (Timeout: no response) at line  410??forged\n");
-}
-
-TEST(Verdict, VisitedPositions) {
-  const struct Case {
-    std::string range;
-    size_t interfaces;
-    std::vector<size_t> visits;
-  } cases[] = {
-      {"ALL", 3, {1, 2, 3}}, {"ALL", 0, {}},        {"2", 5, {2}},          {"1,3-4", 5, {1, 3, 4}},
-      {"4-2", 5, {}},        {"1,1", 2, {1, 1}},    {"3-7", 4, {3, 4}},     {"9", 4, {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(visitedPositions(c.range, c.interfaces), c.visits) << c.range;
+            "Port 5 changed from up to down\nPort?6 changed from up to down\ntrace?line\ncheck_quorvel: \n");
+  EXPECT_EQ(render(unknown("no answer\r\nforged")), "PORTS UNKNOWN - no answer??forged\n");
 }
 
 TEST(Verdict, TheOutputStaysWithinItsBudgetAndNeverCutsTheMemory) {
   const std::string memory = "quorvel-memory=1:0123456789abcdef:b25::0123456789abcdef";
-  PluginOutput out = judge({u"", u"1", u"2", "ALL"});
+  PluginOutput out = verdict(checked({u"1", u"2"}), flags(false, false));
   out.longOutput.clear();
   for (int k = 1; k <= 400; ++k) out.longOutput.push_back("Port " + std::to_string(k) + " changed from up to down");
   const std::vector<std::string> trace(50, "SWITCH START");

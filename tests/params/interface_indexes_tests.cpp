@@ -72,17 +72,3 @@ TEST(IndexRuns, NothingWhenItIsNotAListOfThatLength) {
   for (const auto& c : cases) EXPECT_EQ(ExpandIndexRuns(c.runs, c.positions), std::nullopt) << toUtf8(c.runs);
 }
 
-TEST(PairByInterface, OnlyWhenBothListsAreThereAndDiffer) {
-  const std::vector<Text> now = range(1, 4);
-  EXPECT_FALSE(PairByInterface(u"1111", u"", now)) << "no @@PIDX: by position";
-  EXPECT_FALSE(PairByInterface(u"", u"1-4", now)) << "nothing remembered";
-  EXPECT_FALSE(PairByInterface(u"1111", u"1-4", now)) << "the same table";
-  EXPECT_FALSE(PairByInterface(u"111", u"1-4", now)) << "an index list of another status list";
-  EXPECT_FALSE(PairByInterface(u"1111", u"1;4", now)) << "unreadable";
-
-  // Position 2's interface went, one came at the end, and the rest moved up.
-  const auto p = PairByInterface(u"1212", u"1-4", instances({u"1", u"3", u"4", u"9"}));
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->before, (std::vector<std::optional<size_t>>{0, 2, 3, std::nullopt}));
-  EXPECT_EQ(p->vanished, std::vector<size_t>{1});
-}

@@ -150,12 +150,12 @@ class HookedManager : public snmp::SnmpManager {
 
   void setRemoteHost(const Text& v) override { inner_->setRemoteHost(v); }
   void setCommunity(const Text& v) override { inner_->setCommunity(v); }
-  void setSNMPVersion(int32_t v) override { inner_->setSNMPVersion(v); }
+  void setSNMPVersion(snmp::SnmpVersion v) override { inner_->setSNMPVersion(v); }
   void setUser(const Text& v) override { inner_->setUser(v); }
   void setAuthenticationPassword(const Text& v) override { inner_->setAuthenticationPassword(v); }
   void setEncryptionPassword(const Text& v) override { inner_->setEncryptionPassword(v); }
-  void setAuthenticationProtocol(int32_t v) override { inner_->setAuthenticationProtocol(v); }
-  void setEncryptionAlgorithm(int32_t v) override { inner_->setEncryptionAlgorithm(v); }
+  void setAuthenticationProtocol(snmp::AuthenticationProtocol v) override { inner_->setAuthenticationProtocol(v); }
+  void setEncryptionAlgorithm(snmp::EncryptionAlgorithm v) override { inner_->setEncryptionAlgorithm(v); }
   void setStoreWalkObjects(bool v) override { inner_->setStoreWalkObjects(v); }
   void Discover() override { inner_->Discover(); }
   // Not passed on: each walk makes its own requests, after its hook.

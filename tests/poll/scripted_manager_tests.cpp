@@ -59,8 +59,8 @@ TEST(ScriptedSnmpManager, FailsAtExactEntriesOrWholeMembers) {
 TEST(ScriptedSnmpManager, RecordsCallsInOrderWithTheirValues) {
   ScriptedSnmpManager m;
   m.setCommunity(u"c\u00e9");
-  m.setSNMPVersion(3);
-  m.setAuthenticationProtocol(2);
+  m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
+  m.setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{2});
   m.setStoreWalkObjects(true);
   m.Discover();
   m.Walk(Text(kIfDescr.oid));

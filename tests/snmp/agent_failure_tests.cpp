@@ -49,7 +49,7 @@ TEST(NothingListening, WalkAndDiscoverFailAfterOneTimeout) {
     if (c.version == 3) {
       useV3(*m, "shaaes", kAuthPassword, kPrivPassword, 2, 2);
     } else {
-      m->setSNMPVersion(c.version);
+      m->setSNMPVersion(::quorvel::snmp::SnmpVersion{c.version});
       m->setCommunity(u"public");
     }
     auto start = Clock::now();
@@ -71,7 +71,7 @@ TEST(SnmpSimFailures, WrongCommunityTimesOutAndThreeDesIsRefused) {
   QUORVEL_REQUIRE_SNMPSIM();
   SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/switch24.snmprec")));
   auto m = managerOn(agent.port(), "1");
-  m->setSNMPVersion(2);
+  m->setSNMPVersion(::quorvel::snmp::SnmpVersion{2});
   m->setCommunity(u"public");
   m->Walk(kIfDescr);
   ASSERT_EQ(m->ObjCount(), 25);
@@ -150,9 +150,9 @@ TEST(SnmpdFailures, SameUserWithAnotherPasswordLaterInTheProcessUsesTheNewPasswo
   first->Walk(kIfDescr);
   EXPECT_EQ(first->ObjCount(), count);
   // The same passwords under another hash make other keys.
-  first->setAuthenticationProtocol(2);
+  first->setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{2});
   EXPECT_EQ(failureNumber([&] { first->Walk(kIfDescr); }), mf::AuthenticationFailure);
-  first->setAuthenticationProtocol(1);
+  first->setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{1});
   first->Walk(kIfDescr);
   EXPECT_EQ(first->ObjCount(), count);
 }
@@ -218,7 +218,7 @@ TEST(SnmpSimWalkThreads, ManagersOnTwoThreadsWalkIndependently) {
         useV3(*m, "md5aes", kAuthPassword, kPrivPassword, 1, 2);
         m->Discover();
       } else {
-        m->setSNMPVersion(2);
+        m->setSNMPVersion(::quorvel::snmp::SnmpVersion{2});
         m->setCommunity(u"public");
       }
       for (int i = 0; i < 5; ++i) {

@@ -32,12 +32,12 @@ inline std::unique_ptr<snmp::SnmpManager> managerOn(uint16_t port, const char* t
 
 inline void useV3(snmp::SnmpManager& m, const std::string& user, const std::string& auth, const std::string& priv,
                   int authProtocol, int privAlgorithm) {
-  m.setSNMPVersion(3);
+  m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
   m.setUser(fromUtf8(user));
   m.setAuthenticationPassword(fromUtf8(auth));
   m.setEncryptionPassword(fromUtf8(priv));
-  m.setAuthenticationProtocol(authProtocol);
-  m.setEncryptionAlgorithm(privAlgorithm);
+  m.setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{authProtocol});
+  m.setEncryptionAlgorithm(::quorvel::snmp::EncryptionAlgorithm{privAlgorithm});
 }
 
 }  // namespace quorvel::test

@@ -32,7 +32,7 @@ std::vector<Text> values(const SnmpManager& m) {
 
 std::vector<Text> descriptionsOverV2c(uint16_t port) {
   auto m = managerOn(port, "5");
-  m->setSNMPVersion(2);
+  m->setSNMPVersion(::quorvel::snmp::SnmpVersion{2});
   m->setCommunity(u"public");
   m->Walk(kIfDescr);
   return values(*m);

@@ -71,14 +71,14 @@ struct Access {
 void configure(SnmpManager& m, const Access& a, const std::string& host) {
   m.setRemoteHost(fromUtf8(host));
   m.setCommunity(fromUtf8(a.community));
-  m.setSNMPVersion(a.version);
+  m.setSNMPVersion(::quorvel::snmp::SnmpVersion{a.version});
   m.setStoreWalkObjects(true);
   if (a.version == 3) {
     m.setUser(fromUtf8(a.user.name));
     m.setAuthenticationPassword(fromUtf8(a.user.authPassword));
     m.setEncryptionPassword(fromUtf8(a.user.privPassword));
-    m.setAuthenticationProtocol(a.authProtocol);
-    m.setEncryptionAlgorithm(a.privAlgorithm);
+    m.setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{a.authProtocol});
+    m.setEncryptionAlgorithm(::quorvel::snmp::EncryptionAlgorithm{a.privAlgorithm});
   }
 }
 

@@ -95,55 +95,55 @@ TEST(ManagerFailures, RefusedBeforeAnythingIsSent) {
        "Unknown host: '[127.0.0.1]'"},
       {"privacy without authentication",
        [](auto& m) {
-         m.setSNMPVersion(3);
+         m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
          m.setEncryptionPassword(u"quorvel-priv-pass");
        },
        mf::PrivacyWithoutAuthentication, "An SNMPv3 privacy password needs an authentication password"},
       {"unknown authentication protocol",
        [](auto& m) {
-         m.setSNMPVersion(3);
+         m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
          m.setAuthenticationPassword(u"quorvel-auth-pass");
-         m.setAuthenticationProtocol(7);  // past the SHA-2 numbers
+         m.setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{7});  // past the SHA-2 numbers
        },
        mf::UnknownAuthenticationProtocol,
        "Unknown authentication protocol number 7 (1 HMAC-MD5-96, 2 HMAC-SHA-96)"},
       {"authentication protocol 0",
        [](auto& m) {
-         m.setSNMPVersion(3);
+         m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
          m.setAuthenticationPassword(u"quorvel-auth-pass");
-         m.setAuthenticationProtocol(0);
+         m.setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{0});
        },
        mf::UnknownAuthenticationProtocol,
        "Unknown authentication protocol number 0 (1 HMAC-MD5-96, 2 HMAC-SHA-96)"},
       {"unknown encryption algorithm",
        [](auto& m) {
-         m.setSNMPVersion(3);
+         m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
          m.setAuthenticationPassword(u"quorvel-auth-pass");
          m.setEncryptionPassword(u"quorvel-priv-pass");
-         m.setEncryptionAlgorithm(0);
+         m.setEncryptionAlgorithm(::quorvel::snmp::EncryptionAlgorithm{0});
        },
        mf::UnknownEncryptionAlgorithm,
        "Unknown encryption algorithm number 0 (1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256)"},
       {"encryption algorithm past the key-extension numbers",
        [](auto& m) {
-         m.setSNMPVersion(3);
+         m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
          m.setAuthenticationPassword(u"quorvel-auth-pass");
          m.setEncryptionPassword(u"quorvel-priv-pass");
-         m.setEncryptionAlgorithm(10);
+         m.setEncryptionAlgorithm(::quorvel::snmp::EncryptionAlgorithm{10});
        },
        mf::UnknownEncryptionAlgorithm,
        "Unknown encryption algorithm number 10 (1 DES, 2 AES, 3 3DES, 4 AES192, 5 AES256)"},
       {"3DES",
        [](auto& m) {
-         m.setSNMPVersion(3);
+         m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
          m.setAuthenticationPassword(u"quorvel-auth-pass");
          m.setEncryptionPassword(u"quorvel-priv-pass");
-         m.setEncryptionAlgorithm(3);
+         m.setEncryptionAlgorithm(::quorvel::snmp::EncryptionAlgorithm{3});
        },
        mf::TripleDesUnsupported, "3DES privacy is not supported by this SNMP engine"},
       {"short password",
        [](auto& m) {
-         m.setSNMPVersion(3);
+         m.setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
          m.setAuthenticationPassword(u"seven77");
        },
        mf::PasswordTooShort, "SNMPv3 password too short (at least 8 characters)"},
@@ -171,10 +171,10 @@ TEST(ManagerFailures, ProtocolNumbersDoNotMatterWithoutPasswords) {
   ScopedEnvironment env({{"QUORVEL_SNMP_PORT", "9"}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
   auto m = snmp::makeNetSnmpManager();
   m->setRemoteHost(u"127.0.0.1");
-  m->setSNMPVersion(3);
+  m->setSNMPVersion(::quorvel::snmp::SnmpVersion{3});
   m->setUser(u"noauth");
-  m->setAuthenticationProtocol(77);
-  m->setEncryptionAlgorithm(3);
+  m->setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{77});
+  m->setEncryptionAlgorithm(::quorvel::snmp::EncryptionAlgorithm{3});
   EXPECT_EQ(failureNumber([&] { m->Discover(); }), mf::Timeout);
   EXPECT_EQ(m->requestCounter().requests, 1u);
 }
@@ -195,7 +195,7 @@ TEST(ManagerFailures, InvalidOidTexts) {
 TEST(ManagerFailures, UnknownVersionAndIndexOutOfRange) {
   auto m = snmp::makeNetSnmpManager();
   std::string description;
-  EXPECT_EQ(failureNumber([&] { m->setSNMPVersion(4); }, &description), mf::UnknownVersion);
+  EXPECT_EQ(failureNumber([&] { m->setSNMPVersion(::quorvel::snmp::SnmpVersion{4}); }, &description), mf::UnknownVersion);
   EXPECT_EQ(description, "Unknown SNMP version 4 (1 SNMPv1, 2 SNMPv2c, 3 SNMPv3)");
   EXPECT_EQ(failureNumber([&] { m->ObjValue(0); }, &description), mf::IndexOutOfRange);
   EXPECT_EQ(description, "Object index 0 is out of range");
@@ -203,7 +203,7 @@ TEST(ManagerFailures, UnknownVersionAndIndexOutOfRange) {
 
 TEST(ManagerFailures, NumbersAreTheManagersOwn) {
   for (int32_t n = 1001; n <= 1020; ++n) {
-    auto f = snmp::managerFailure(n, "x");
+    auto f = snmp::managerFailure(static_cast<snmp::manager_failure::Number>(n), "x");
     EXPECT_EQ(f.number(), n);
     EXPECT_FALSE(toUtf8(f.description()).starts_with("SNMP failure {}")) << n;
   }

@@ -33,7 +33,7 @@ std::unique_ptr<snmp::SnmpManager> managerOn(uint16_t port, int version = 2, con
   auto m = snmp::makeNetSnmpManager();
   m->setRemoteHost(u"127.0.0.1");
   m->setCommunity(u"public");
-  m->setSNMPVersion(version);
+  m->setSNMPVersion(::quorvel::snmp::SnmpVersion{version});
   m->setStoreWalkObjects(true);
   return m;
 }

@@ -22,6 +22,7 @@
 #include "common/trace.h"
 #include "host/interface_list.h"
 #include "poll/frmmain_poll.h"
+#include "poll/legacy/legacy_poll.h"
 #include "snmp/if_mib.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
@@ -59,13 +60,13 @@ std::unique_ptr<snmp::SnmpManager> managerFor(bool streams, const Text& host, co
   auto m = snmp::makeNetSnmpManager({.streams = streams});
   m->setRemoteHost(host);
   m->setCommunity(u"public");
-  m->setSNMPVersion(a.version == "v1" ? 1 : a.version == "v3" ? 3 : 2);
+  m->setSNMPVersion(::quorvel::snmp::SnmpVersion{a.version == "v1" ? 1 : a.version == "v3" ? 3 : 2});
   if (a.version == "v3") {
     m->setUser(fromUtf8(a.user));
     m->setAuthenticationPassword(fromUtf8(a.password));
     m->setEncryptionPassword(fromUtf8(a.privPassword));
-    m->setAuthenticationProtocol(a.authProtocol);
-    m->setEncryptionAlgorithm(a.privAlgorithm);
+    m->setAuthenticationProtocol(::quorvel::snmp::AuthenticationProtocol{a.authProtocol});
+    m->setEncryptionAlgorithm(::quorvel::snmp::EncryptionAlgorithm{a.privAlgorithm});
   }
   return m;
 }
@@ -93,11 +94,13 @@ void walks(std::vector<std::string>& out, bool streams, const Text& host, const 
 }
 
 // One poll: its text, both lists, the counters and the trace.
-void poll(std::vector<std::string>& out, bool streams, const Text& host, const Access& a, const Text& types,
-          bool debug, const Text& previous) {
+template <typename Form>
+std::vector<std::string> pollLines(bool streams, const Text& host, const Access& a, const Text& types, bool debug,
+                                   const Text& previous) {
+  std::vector<std::string> out;
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scoped(sink);
-  poll::frmmain form([streams] { return snmp::makeNetSnmpManager({.streams = streams}); });
+  Form form([streams] { return snmp::makeNetSnmpManager({.streams = streams}); });
   Text status = u"untouched";
   Text indexes;
   const Text result = form.snmp_getData(host, fromUtf8(a.version), u"public", fromUtf8(a.user), fromUtf8(a.password),
@@ -111,11 +114,32 @@ void poll(std::vector<std::string>& out, bool streams, const Text& host, const A
   out.push_back("counters " + std::to_string(nrInterfaces()) + " " + std::to_string(nrPortsInRange()) + " " +
                 std::to_string(nrPortsSelected()));
   for (const auto& line : sink->lines()) out.push_back("trace " + line);
+  return out;
+}
+
+// An agent whose answers depend on what came before (one that falls silent after some requests,
+// one whose backlog a poll leaves) cannot answer a second poll as it answered the first.
+bool agentRemembers = false;
+
+void poll(std::vector<std::string>& out, bool streams, const Text& host, const Access& a, const Text& types,
+          bool debug, const Text& previous) {
+  std::vector<std::string> lines = pollLines<poll::frmmain>(streams, host, a, types, debug, previous);
+  // The poll as it was, the same way: the same lines.
+  if (agentRemembers) {
+    out.insert(out.end(), lines.begin(), lines.end());
+    return;
+  }
+  const std::string difference =
+      firstDifference(lines, pollLines<legacy::LegacyPoll>(streams, host, a, types, debug, previous));
+  if (!difference.empty()) ADD_FAILURE() << "the poll over the core differs from the poll as it was: " << difference;
+  out.insert(out.end(), lines.begin(), lines.end());
 }
 
 void listing(std::vector<std::string>& out, bool streams, const Text& host, const Access& a) {
   auto m = snmp::makeNetSnmpManager({.streams = streams});
-  host::CheckSettings s;
+  host::PluginOptions o;
+  o.host = toUtf8(host);
+  host::CheckSettings& s = o.settings;
   s.protocol = a.version == "v1" ? "1" : a.version == "v3" ? "3" : "2c";
   s.community = u"public";
   if (a.version == "v3") {
@@ -127,10 +151,12 @@ void listing(std::vector<std::string>& out, bool streams, const Text& host, cons
     s.privPassword = fromUtf8(a.privPassword);
   }
   out.push_back("listing");
-  try {
-    for (const Text& row : host::listInterfaces(*m, host, s)) out.push_back(toUtf8(row));
-  } catch (const host::ListingError& e) {
-    out.push_back(e.what());
+  const auto listed = host::listInterfaces(*m, o);
+  if (const auto* failure = std::get_if<host::CheckFailure>(&listed)) {
+    out.push_back(failure->words);
+    out.push_back(failure->numbered);
+  } else {
+    for (const Text& row : std::get<std::vector<Text>>(listed)) out.push_back(toUtf8(row));
   }
 }
 
@@ -435,6 +461,7 @@ TEST(StreamDifferentialResponders, GeneratedTablesGiveTheSameAnswersBothWays) {
 // of a Timeout per column; the poll's error report names the status walk's label.
 TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
   ScopedEnvironment env({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
+  agentRemembers = true;
   const MibTable table = tableOf(Shape(60, {{1, 10}}));
   std::vector<std::string> both[2];
   for (const bool streams : {true, false}) {
@@ -522,7 +549,9 @@ TEST_P(StreamDifferentialHostile, TheAgentGivesTheSameAnswersBothWays) {
   static const std::vector<AgentCase> all = agentCases();
   const AgentCase& c = all.at(GetParam());
   for (const char* program : c.needs) QUORVEL_REQUIRE_PROGRAM(program);
+  agentRemembers = c.name == "SlowAnswers";
   compareBothWays(c.agent, c.access, c.scope, c.known, c.maxRepetitions);
+  agentRemembers = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, StreamDifferentialHostile, ::testing::Range<size_t>(0, agentCases().size()),

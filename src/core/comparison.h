@@ -1,0 +1,85 @@
+// The comparison of what a check remembered with the table it reads now: for each watched
+// interface its remembered and current status and its kind of change.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "common/text.h"
+
+namespace quorvel::core {
+
+// What a check remembered: one character per position of the table it saw (a status digit for an
+// interface it watched, a blank for one it did not), and the interface (ifIndex instance) of each
+// position as "@@PIDX" runs, empty when it has none (a memory from before it kept them).
+struct Baseline {
+  Text status;
+  Text indexes;
+};
+
+enum class ChangeKind {
+  None,           // as remembered
+  StatusChanged,  // the status differs from the remembered one
+  Appeared,       // an interface the baseline did not have
+  Vanished,       // a watched interface that is no longer in the table (or, compared by position,
+                  // a watched position past the table's end or no longer selected)
+};
+
+struct PortChange {
+  ChangeKind kind = ChangeKind::None;
+  size_t position = 0;              // now, from 1; the remembered position of a vanished interface
+  std::optional<char16_t> before;   // none: new, or its remembered position lies past the list's end
+  std::optional<char16_t> after;    // none for a vanished interface
+  Text instance;                    // its interface, as the index list writes it ("" when unknown)
+};
+
+// How the table now stands against the baseline: position by position, or interface by interface
+// when both index lists are there, readable and different.
+class Comparer {
+ public:
+  // `instances`: the interface of each position now, in the index list's form.
+  Comparer(Baseline baseline, std::vector<Text> instances);
+
+  bool remembered() const { return !baseline_.status.empty(); }
+  bool byInterface() const { return pairing_.has_value(); }
+
+  // A visited, selected position and its status now.
+  PortChange compare(size_t position, char16_t now) const;
+
+  // The watched interfaces that are gone from the table (by interface), in remembered order.
+  std::vector<PortChange> vanished() const;
+
+  // Compared by position: the watched positions past the table's end, or no longer watched by
+  // `current` (a status list of this table, blanks where not watched).
+  std::vector<PortChange> unwatched(const Text& current) const;
+
+ private:
+  struct Pairing {
+    std::vector<std::optional<size_t>> before;  // by position now (from 0): its remembered position
+    std::vector<size_t> vanished;               // remembered positions (from 0) whose interface is gone
+    std::vector<Text> remembered;               // the remembered interface of each position
+  };
+
+  Baseline baseline_;
+  std::vector<Text> instances_;
+  std::optional<Pairing> pairing_;
+};
+
+// The comparison as one value: an entry for each visited position (in visit order), then one for
+// each vanished interface.
+struct Comparison {
+  std::vector<PortChange> entries;
+  bool byInterface = false;
+  bool remembered = false;
+  size_t changes() const;
+};
+
+// `visits`: the positions compared, with their status now.
+struct Visit {
+  size_t position;
+  char16_t status;
+};
+Comparison compare(const Comparer& comparer, const std::vector<Visit>& visits, const Text& current);
+
+}  // namespace quorvel::core

@@ -1,0 +1,244 @@
+// One request and its answer within the operation's bound, and the SNMPv3 engine discovery.
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "snmp/manager_failures.h"
+#include "snmp/netsnmp/manager.h"
+
+namespace quorvel::snmp::netsnmp {
+namespace {
+
+namespace mf = manager_failure;
+
+// Reports that net-snmp answers by resynchronising are followed this many times per request,
+// then ignored until the operation's bound: an agent that sends them in a loop cannot hold a
+// check longer than its Timeout.
+constexpr int kResyncsPerRequest = 2;
+
+std::string reportName(int report) {
+  switch (report) {
+    case SNMPERR_NOT_IN_TIME_WINDOW: return "notInTimeWindow";
+    case SNMPERR_UNKNOWN_ENG_ID: return "unknownEngineID";
+    default: return snmp_api_errstring(report);
+  }
+}
+
+// An error of the user-based security model: net-snmp hands the callback a message that failed
+// its checks (a wrong digest, an undecryptable part) with one of these in the session's error.
+bool securityModelError(int error) { return error <= SNMPERR_USM_GENERICERROR && error >= SNMPERR_USM_DECRYPTIONERROR; }
+
+// Ten sends share one Timeout: with a fifth of the datagrams lost, a request then fails about
+// once in ten million times (with four sends it was once in 625, about one check of the
+// 52-interface switch in a hundred).
+constexpr int kSendsPerTimeout = 10;
+// A retransmission due this close to the bound is not sent: its answer could not count.
+constexpr auto kBoundMargin = std::chrono::milliseconds(2);
+
+}  // namespace
+
+// The session's callback for every request (net-snmp calls it from inside snmp_sess_read2).
+// Returning 0 leaves the request waiting, as if the datagram had not come.
+int onSessionEvent(int operation, netsnmp_session* session, int, netsnmp_pdu* pdu, void* magic) {
+  auto& w = *static_cast<Waiting*>(magic);
+  if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr || w.requestId == 0 || w.answer) return 1;
+  // A message that failed the security checks is no answer, whatever it holds.
+  if (session != nullptr && securityModelError(session->s_snmp_errno)) return 1;
+  if (pdu->command == SNMP_MSG_REPORT && pdu->version == SNMP_VERSION_3) {
+    if (w.probe) {
+      w.answer.reset(snmp_clone_pdu(pdu));
+      return 1;
+    }
+    // net-snmp follows notInTimeWindow itself, as often as the session's retries allow; what
+    // reaches here is past that.
+    const int report = snmpv3_get_report_type(pdu);
+    if (report == SNMPERR_NOT_IN_TIME_WINDOW) {
+      w.ignoredReport = report;
+      return 0;
+    }
+    if (report == SNMPERR_UNKNOWN_ENG_ID) {
+      w.engineResync = true;
+      return 0;
+    }
+    w.endingReport = report;
+    return 1;
+  }
+  // Anything but the agent's response to the request in flight is a stray and is dropped:
+  // another PDU type (a report outside SNMPv3 included) or another request id.
+  if (pdu->command != SNMP_MSG_RESPONSE || pdu->reqid != w.requestId) return 0;
+  w.answer.reset(snmp_clone_pdu(pdu));
+  return 1;
+}
+
+Clock::time_point NetSnmpManager::bound(const Operation& operation) const {
+  return operation.heardFromAgent ? *operation.deadline : std::min(*operation.deadline, *operation.silence);
+}
+
+// The failure at the operation's bound. An agent that answered, but not to the end, is not an
+// agent that never answered; and a datagram of the agent's that failed authentication tells a
+// wrong password or protocol, whichever agent sent it.
+Failure NetSnmpManager::boundFailure(const Operation& operation) const {
+  if (operation.authenticationFailed) return managerFailure(mf::AuthenticationFailure);
+  if (!operation.heardFromAgent) return managerFailure(mf::Timeout, std::to_string(settings_.timeout));
+  const std::string cause =
+      operation.ignoredReport ? "the agent kept answering with " + reportName(operation.ignoredReport) + " reports" : "";
+  return operationTimeout(operation.name, settings_.timeout * operation.columns, cause);
+}
+
+// Sends a copy of `request` (net-snmp frees what it sends); the first send starts the bound.
+void NetSnmpManager::send(void* session, const netsnmp_pdu& request, Operation& operation) {
+  Pdu copy(snmp_clone_pdu(const_cast<netsnmp_pdu*>(&request)));
+  if (!copy) throw managerFailure(mf::EngineFailure, "out of memory");
+  if (!operation.deadline) {
+    const auto now = Clock::now();
+    operation.deadline = now + std::chrono::seconds(static_cast<int64_t>(settings_.timeout) * operation.columns);
+    operation.silence = now + std::chrono::seconds(settings_.timeout);
+    // A check's whole time bounds every operation in it, its own bound or not.
+    if (options_.deadline) {
+      operation.deadline = std::min(*operation.deadline, *options_.deadline);
+      operation.silence = std::min(*operation.silence, *options_.deadline);
+    }
+  }
+  const int id = snmp_sess_async_send(session, copy.get(), nullptr, nullptr);
+  if (id == 0) throw sendFailure(session);
+  copy.release();
+  waiting_.requestId = id;
+}
+
+// Waits until a datagram comes or `until`, and lets net-snmp take in what came. A datagram of the
+// agent's that failed authentication is remembered: at the bound it tells a wrong password or
+// protocol, whichever agent sent it.
+void NetSnmpManager::waitForDatagram(void* session, Operation& operation, Clock::time_point until) {
+  const netsnmp_transport* transport = snmp_sess_transport(session);
+  if (transport == nullptr || transport->sock < 0) throw managerFailure(mf::EngineFailure, "no socket");
+  const int socket = transport->sock;
+  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+  if (wait.count() < 0) wait = {};
+  const timespec limit{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
+  pollfd descriptor{socket, POLLIN, 0};
+  const int ready = ::ppoll(&descriptor, 1, &limit, nullptr);
+  if (ready < 0 && errno != EINTR) throw managerFailure(mf::EngineFailure, std::strerror(errno));
+  if (ready <= 0) return;
+  const Wire& wire = wireOf(session);
+  const uint64_t fromAgent = wire.fromAgent;
+  const uint32_t wrongDigests = snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS);
+  LargeFdSet readable(socket);
+  NETSNMP_LARGE_FD_SET(socket, readable.get());
+  snmp_sess_read2(session, readable.get());
+  if (wire.fromAgent != fromAgent) {
+    operation.heardFromAgent = true;
+    counter_.answers += wire.fromAgent - fromAgent;
+  }
+  if (snmp_get_statistic(STAT_USMSTATSWRONGDIGESTS) != wrongDigests) operation.authenticationFailed = true;
+}
+
+// The bounded exchange: sends `request` (one PDU, any number of bindings) and returns the
+// matching, authenticated answer from the agent's own address and port: a response, or for a
+// probe the agent's report. Stray, forged and corrupted datagrams are dropped and the wait goes
+// on, with a retransmission every tenth of the Timeout; resynchronising reports are followed at
+// most twice per request; any other report ends the operation with its failure. Nothing waits
+// past the operation's deadline, which its first send set: there the operation fails.
+Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operation& operation, bool probe) {
+  ++counter_.requests;
+  const Wire& wire = wireOf(session);
+  const uint64_t before = wire.datagrams;
+  struct Retransmissions {
+    RequestCounter& counter;
+    const Wire& wire;
+    uint64_t before;
+    ~Retransmissions() {
+      if (wire.datagrams - before > 1) counter.retransmissions += wire.datagrams - before - 1;
+    }
+  } retransmissions{counter_, wire, before};
+
+  waiting_ = Waiting{};
+  waiting_.probe = probe;
+  // The callback may run until the session is closed; nothing it writes outlives the exchange.
+  struct Done {
+    Waiting& waiting;
+    ~Done() { waiting.requestId = 0; }
+  } done{waiting_};
+
+  // net-snmp answers a notInTimeWindow report by sending the request again at once, while the
+  // request's retries allow it: the retries left are the follows left to this request.
+  netsnmp_session* settings = snmp_sess_session(session);
+  uint64_t sends = 0;
+  uint64_t engineResyncs = 0;
+  const auto followsLeft = [&] {
+    const uint64_t follows = (wire.datagrams - before - sends) + engineResyncs;
+    return probe ? 0 : std::max<int64_t>(0, kResyncsPerRequest - static_cast<int64_t>(follows));
+  };
+  const auto sendCopy = [&] {
+    settings->retries = static_cast<int>(followsLeft()) - 1;
+    send(session, request, operation);
+    ++sends;
+  };
+
+  const auto interval = std::chrono::microseconds(static_cast<int64_t>(settings_.timeout) * 1000000 / kSendsPerTimeout);
+  sendCopy();
+  auto retransmission = Clock::now() + interval;
+  for (;;) {
+    settings->retries = static_cast<int>(followsLeft()) - 1;
+    if (waiting_.ignoredReport) operation.ignoredReport = waiting_.ignoredReport;
+    if (waiting_.answer) {
+      operation.heardFromAgent = true;
+      return std::move(waiting_.answer);
+    }
+    if (waiting_.endingReport) throw sessionFailure(waiting_.endingReport);
+    const auto now = Clock::now();
+    const auto limit = bound(operation);
+    if (now >= limit) throw boundFailure(operation);
+    if (waiting_.engineResync) {
+      waiting_.engineResync = false;
+      if (followsLeft() > 0) {
+        ++engineResyncs;
+        sendCopy();
+      } else {
+        operation.ignoredReport = SNMPERR_UNKNOWN_ENG_ID;
+      }
+      continue;
+    }
+    if (now >= retransmission && limit - now > kBoundMargin) {
+      sendCopy();
+      retransmission = now + interval;
+      continue;
+    }
+    waitForDatagram(session, operation, retransmission < limit - kBoundMargin ? retransmission : limit);
+  }
+}
+
+// RFC 3414's discovery: an unauthenticated, empty request, answered with a report that names
+// the agent's engine.
+std::vector<u_char> NetSnmpManager::discoverEngine(Operation& operation) {
+  Session session = open(true);
+  Pdu probe(snmp_pdu_create(SNMP_MSG_GET));
+  if (!probe) throw managerFailure(mf::EngineFailure, "out of memory");
+  probe->version = SNMP_VERSION_3;
+  probe->securityModel = USM_SEC_MODEL_NUMBER;
+  probe->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+  probe->securityName = ::strdup("");
+  probe->securityNameLen = 0;
+  Pdu answer = exchange(session.get(), *probe, operation, true);
+  if (answer->securityEngineID == nullptr || answer->securityEngineIDLen == 0)
+    throw managerFailure(mf::EmptyEngineId);
+  return {answer->securityEngineID, answer->securityEngineID + answer->securityEngineIDLen};
+}
+
+void NetSnmpManager::Discover() {
+  forgetPlan();
+  const RequestCounter before = counter_;
+  struct Report {
+    const NetSnmpManager& manager;
+    const RequestCounter& before;
+    ~Report() { manager.reportRequests("Discover", before); }
+  } report{*this, before};
+  std::lock_guard lock(engineMutex());
+  engineId_.clear();
+  Operation operation{"the discovery"};
+  engineId_ = discoverEngine(operation);
+}
+
+}  // namespace quorvel::snmp::netsnmp

@@ -1,0 +1,312 @@
+// Columns walked together in one stream of requests: the plan, and the Walks that hand them out.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "common/files.h"
+#include "snmp/if_mib.h"
+#include "snmp/internal/conversions.h"
+#include "snmp/manager_failures.h"
+#include "snmp/netsnmp/manager.h"
+
+namespace quorvel::snmp::netsnmp {
+namespace {
+
+namespace mf = manager_failure;
+using internal::dotted;
+using internal::parseOid;
+using internal::typeName;
+using internal::valueText;
+
+// What ObjCount can count: a Walk of the kit's surface holds at most this many objects.
+constexpr size_t kKitObjectLimit = 32767;
+
+// The name of the walked column when it is one whose values the poll reads as integers.
+const char* integerColumn(const std::vector<oid>& root) {
+  static const auto columns = [] {
+    std::vector<std::pair<std::vector<oid>, std::string>> parsed;
+    for (const IfColumn& column : {kIfIndex, kIfType, kIfOperStatus})
+      parsed.emplace_back(parseOid(Text(column.oid)), toUtf8(column.name));
+    return parsed;
+  }();
+  for (const auto& [name, text] : columns)
+    if (name == root) return text.c_str();
+  return nullptr;
+}
+
+// INTEGER, and Gauge32/Unsigned32 (and the obsolete UInteger32) that fit an Integer32, as the
+// columns are defined; anything else fails the walk rather than yield a number read from its text.
+void checkIntegerValue(const netsnmp_variable_list& vb, const char* column) {
+  if (vb.type == ASN_INTEGER) return;
+  std::string what = typeName(vb.type);
+  if (vb.type == ASN_GAUGE || vb.type == ASN_UINTEGER) {
+    const unsigned long value = static_cast<unsigned long>(*vb.val.integer) & 0xFFFFFFFFul;
+    if (value <= 2147483647ul) return;
+    what += " " + std::to_string(value);
+  }
+  throw managerFailure(mf::WrongValueType, what + " in the integer column " + column + " at " +
+                                               dotted(vb.name, vb.name_length));
+}
+
+ValueType typeOf(u_char type) {
+  switch (type) {
+    case ASN_INTEGER: return ValueType::Integer;
+    case ASN_GAUGE:
+    case ASN_UINTEGER: return ValueType::Gauge;
+    case ASN_COUNTER: return ValueType::Counter32;
+    case ASN_COUNTER64: return ValueType::Counter64;
+    case ASN_TIMETICKS: return ValueType::TimeTicks;
+    case ASN_OCTET_STR: return ValueType::OctetString;
+    case ASN_OBJECT_ID: return ValueType::ObjectId;
+    case ASN_IPADDRESS: return ValueType::IpAddress;
+    case ASN_NULL: return ValueType::Null;
+    default: return ValueType::Other;
+  }
+}
+
+WalkObject objectOf(const netsnmp_variable_list& vb) {
+  return {fromUtf8(dotted(vb.name, vb.name_length)), valueText(vb), typeOf(vb.type)};
+}
+
+}  // namespace
+
+// With QUORVEL_SNMP_REQUEST_REPORT naming a file, each Discover and Walk appends one line, "<operation> requests N retransmissions M", so that a benchmark can
+// count the requests of a check.
+void NetSnmpManager::reportRequests(const char* operation, const RequestCounter& before) const {
+  if (settings_.requestReport.empty()) return;
+  try {
+    const std::string line = std::string(operation) + " requests " + std::to_string(counter_.requests - before.requests) +
+                             " retransmissions " +
+                             std::to_string(counter_.retransmissions - before.retransmissions) + "\n";
+    const UniqueFd file(::open(settings_.requestReport.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (file) writeAll(file.get(), line);
+  } catch (...) {
+  }
+}
+
+// Only OIDs that parse are planned; any other is walked, and refused, as it comes.
+void NetSnmpManager::planWalks(const std::vector<Text>& columns) { planStream({columns, {}, kKitObjectLimit}); }
+
+void NetSnmpManager::planStream(const StreamPlan& plan) {
+  forgetPlan();
+  if (!options_.streams) return;
+  for (const Text& column : plan.columns) {
+    try {
+      plan_.push_back({parseOid(column), plan.objectLimit, std::nullopt});
+    } catch (const Failure&) {
+    }
+  }
+  for (const Text& scalar : plan.scalars) {
+    try {
+      scalars_.push_back({parseOid(scalar), std::nullopt});
+    } catch (const Failure&) {
+    }
+  }
+}
+
+std::optional<WalkObject> NetSnmpManager::plannedScalar(size_t k) const {
+  return k < scalars_.size() ? scalars_[k].answer : std::nullopt;
+}
+
+NetSnmpManager::Column NetSnmpManager::columnFor(const std::vector<oid>& root, size_t limit) const {
+  Column column;
+  column.root = root;
+  column.integers = integerColumn(root);
+  column.limit = limit;
+  column.last = root;
+  return column;
+}
+
+void NetSnmpManager::Walk(const Text& oidText) {
+  const RequestCounter before = counter_;
+  struct Report {
+    const NetSnmpManager& manager;
+    const RequestCounter& before;
+    ~Report() { manager.reportRequests("Walk", before); }
+  } report{*this, before};
+  objects_.clear();
+  const std::vector<oid> root = parseOid(oidText);
+  const auto planned = std::find_if(plan_.begin(), plan_.end(), [&](const Planned& p) { return p.root == root; });
+  Column result;
+  if (planned == plan_.end()) {
+    forgetPlan();
+    std::vector<Column> alone{columnFor(root, kKitObjectLimit)};
+    std::vector<Scalar> noScalars;
+    walkColumns(alone, noScalars);
+    result = std::move(alone[0]);
+  } else {
+    if (!planned->result) {
+      // The first Walk of the plan fetches every planned column that is still to come.
+      std::vector<Column> columns;
+      for (const Planned& p : plan_) columns.push_back(columnFor(p.root, p.limit));
+      walkColumns(columns, scalars_);
+      for (size_t k = 0; k < plan_.size(); ++k) plan_[k].result = std::move(columns[k]);
+    }
+    result = std::move(*planned->result);
+    plan_.erase(planned);
+  }
+  if (result.failure) throw *result.failure;
+  if (storeWalkObjects_) objects_ = std::move(result.found);
+}
+
+// Walks the columns together; each ends with its objects or its failure. A failure of the whole
+// operation (time-out, error status, an answer that fits no column) is every unfinished column's.
+void NetSnmpManager::walkColumns(std::vector<Column>& columns, std::vector<Scalar>& scalars) {
+  std::lock_guard lock(engineMutex());
+  Operation operation{"the walk"};
+  operation.columns = std::max<int32_t>(1, static_cast<int32_t>(columns.size()));
+  try {
+    // Without an earlier Discover the engine is found first, within the walk's own bound.
+    if (version_ == SnmpVersion::V3 && engineId_.empty()) {
+      checkSecurity();
+      engineId_ = discoverEngine(operation);
+    }
+    Session session = open(false);
+    stream(session.get(), columns, scalars, operation);
+  } catch (const Failure& failure) {
+    for (Column& column : columns)
+      if (!column.done) {
+        column.done = true;
+        column.failure = failure;
+      }
+  }
+}
+
+void NetSnmpManager::take(Column& column, const netsnmp_variable_list& vb) const {
+  const auto fail = [&column](Failure failure) {
+    column.failure = std::move(failure);
+    column.done = true;
+  };
+  if (vb.type == SNMP_ENDOFMIBVIEW) {
+    column.done = true;
+    return;
+  }
+  const std::vector<oid>& root = column.root;
+  const std::vector<oid>& last = column.last;
+  const bool inColumn =
+      vb.name_length > root.size() && snmp_oidtree_compare(root.data(), root.size(), vb.name, vb.name_length) == 0;
+  const bool forward = snmp_oid_compare(vb.name, vb.name_length, last.data(), last.size()) > 0;
+  if (vb.type == SNMP_NOSUCHOBJECT || vb.type == SNMP_NOSUCHINSTANCE) {
+    if (inColumn || !forward)
+      return fail(managerFailure(mf::ExceptionInColumn, typeName(vb.type) + " at " + dotted(vb.name, vb.name_length)));
+    column.done = true;  // beyond the column: its end
+    return;
+  }
+  if (!forward)
+    return fail(managerFailure(mf::OidNotIncreasing,
+                               dotted(vb.name, vb.name_length) + " after " + dotted(last.data(), last.size())));
+  if (!inColumn) {
+    column.done = true;  // the first object of what follows the column
+    return;
+  }
+  if (column.integers) {
+    try {
+      checkIntegerValue(vb, column.integers);
+    } catch (const Failure& failure) {
+      return fail(failure);
+    }
+  }
+  if (column.limit > 0 && column.found.size() >= column.limit)
+    return fail(managerFailure(mf::TooManyObjects, std::to_string(column.limit)));
+  column.found.push_back(objectOf(vb));
+  column.last.assign(vb.name, vb.name + vb.name_length);
+  if (walkLimit_ > 0 && column.found.size() >= static_cast<size_t>(walkLimit_)) column.done = true;
+}
+
+// One binding per unfinished column in each request: GetBulk answers row after row of them,
+// GetNext one object each. A column that ends, or fails on a binding of its own, drops out of
+// the requests that follow; the others go on to their ends. Scalars ride in the first request
+// that is answered without an error (as GetBulk's non-repeaters): an error tied to one of them
+// drops them all, for they are asked as a favour.
+void NetSnmpManager::stream(void* session, std::vector<Column>& columns, std::vector<Scalar>& scalars,
+                            Operation& operation) {
+  const bool bulk = version_ != SnmpVersion::V1 && settings_.maxRepetitions > 0;
+  long repetitions = settings_.maxRepetitions;
+  size_t bindingCap = 0;          // the most bindings the agent has answered with, when it cut an answer short
+  size_t width = columns.size();  // the most columns a request carries
+  bool scalarsPending = !scalars.empty();
+  for (;;) {
+    std::vector<Column*> active;
+    for (Column& column : columns)
+      if (!column.done && active.size() < width) active.push_back(&column);
+    const size_t s = scalarsPending ? scalars.size() : 0;
+    if (active.empty() && s == 0) return;
+    const size_t n = active.size();
+    long rows = repetitions;
+    if (bindingCap > 0 && n > 0)
+      rows = std::max<long>(1, std::min<long>(rows, static_cast<long>(bindingCap > s ? (bindingCap - s) / n : 1)));
+
+    Pdu pdu(snmp_pdu_create(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT));
+    if (!pdu) throw managerFailure(mf::EngineFailure, "out of memory");
+    if (bulk) {
+      pdu->non_repeaters = static_cast<long>(s);
+      pdu->max_repetitions = n > 0 ? rows : 0;
+    }
+    for (size_t k = 0; k < s; ++k) snmp_add_null_var(pdu.get(), scalars[k].root.data(), scalars[k].root.size());
+    for (const Column* column : active) snmp_add_null_var(pdu.get(), column->last.data(), column->last.size());
+    Pdu answer = exchange(session, *pdu, operation);
+
+    if (answer->errstat != SNMP_ERR_NOERROR) {
+      const long index = answer->errindex;
+      if (s > 0 && index >= 1 && static_cast<size_t>(index) <= s) {
+        scalarsPending = false;  // a scalar the agent will not give: asked no more
+        continue;
+      }
+      const long columnIndex = index - static_cast<long>(s);
+      const bool tied = columnIndex >= 1 && static_cast<size_t>(columnIndex) <= n;
+      if (answer->errstat == SNMP_ERR_NOSUCHNAME && version_ == SnmpVersion::V1) {  // v1's end of the MIB
+        if (tied) active[static_cast<size_t>(columnIndex - 1)]->done = true;
+        else if (s > 0) scalarsPending = false;
+        else if (n == 1) active[0]->done = true;
+        else width = 1;  // which column ended is not said: each goes on alone
+        continue;
+      }
+      if (answer->errstat == SNMP_ERR_TOOBIG) {
+        if (bulk && rows > 1 && n > 0) {
+          repetitions = rows / 2;
+          continue;
+        }
+        if (n > 1) {
+          width = n / 2;
+          continue;
+        }
+        if (s > 0) {
+          scalarsPending = false;
+          continue;
+        }
+      }
+      Failure failure = managerFailure(mf::ErrorStatus, errorStatusName(answer->errstat) + " (" +
+                                                            std::to_string(answer->errstat) + ")");
+      if (!tied || answer->errstat == SNMP_ERR_TOOBIG) throw failure;
+      // The agent names the binding: that column fails, the others go on.
+      Column& column = *active[static_cast<size_t>(columnIndex - 1)];
+      column.failure = std::move(failure);
+      column.done = true;
+      continue;
+    }
+    // An answer that cannot move the walk on is a failure, never the end of the columns.
+    size_t bindings = 0;
+    for (netsnmp_variable_list* vb = answer->variables; vb; vb = vb->next_variable) ++bindings;
+    if (bindings == 0) throw managerFailure(mf::EmptyBindingList);
+    if (!bulk && bindings != n + s)
+      throw managerFailure(mf::BindingsMismatch,
+                           std::to_string(bindings) + " bindings for the request's " + std::to_string(n + s));
+
+    // The scalars first, then row after row, one binding per column in the request's order; once
+    // a column has ended, the rest of its bindings lie beyond it.
+    netsnmp_variable_list* vb = answer->variables;
+    for (size_t k = 0; k < s && vb; ++k, vb = vb->next_variable) scalars[k].answer = objectOf(*vb);
+    scalarsPending = false;
+    size_t b = 0;
+    for (; vb && n > 0; vb = vb->next_variable, ++b) {
+      Column& column = *active[b % n];
+      if (!column.done) take(column, *vb);
+    }
+    // An agent that answers with fewer bindings than asked is asked for no more than it gives.
+    if (bulk && n > 0 && bindings < s + n * static_cast<size_t>(rows)) bindingCap = bindings;
+  }
+}
+
+}  // namespace quorvel::snmp::netsnmp
