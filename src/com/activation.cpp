@@ -6,22 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "com/registry.h"
 #include "common/environment.h"
 #include "common/settings.h"
+#include "common/shared_object.h"
 
 namespace quorvel::com {
 namespace fs = std::filesystem;
 
 // RTLD_NODELETE: a server pulls in toolkits (Qt, net-snmp) whose exit handlers and threads must
-// not lose their code under them, so the mapping stays until the process ends.
-LoadedLibrary::LoadedLibrary(const fs::path& file)
-    : handle_(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
-  if (handle_ == nullptr) {
-    const char* why = ::dlerror();
-    throw ActivationError("cannot load " + file.string() + ": " + (why ? why : "unknown reason"));
-  }
+// not lose their code under them, so the mapping stays until the process ends. The file is
+// checked and loaded through one descriptor: a registry entry may lead anywhere.
+LoadedLibrary::LoadedLibrary(const fs::path& file) {
+  CheckedLoad loaded = loadCheckedObject(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (loaded.handle == nullptr) throw ActivationError("cannot load " + file.string() + ": " + loaded.whyNot);
+  handle_ = loaded.handle;
+  file_ = std::move(loaded.file);
 }
 
 LoadedLibrary::~LoadedLibrary() {

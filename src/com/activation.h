@@ -22,15 +22,21 @@ class ActivationError : public std::runtime_error {
 // A dlopen'ed library; closed only when its server says it may be unloaded.
 class LoadedLibrary {
  public:
-  explicit LoadedLibrary(const std::filesystem::path& file);  // throws ActivationError
+  // Refuses a file that is not a whole shared object of this machine (a FIFO, a folder, a
+  // file cut short) with an ActivationError that says why, as it does a failed dlopen.
+  explicit LoadedLibrary(const std::filesystem::path& file);
   ~LoadedLibrary();
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   void* symbol(const char* name) const;  // throws ActivationError when missing
 
+  // The file that was loaded, its symbolic links resolved: where its dialog module lies beside it.
+  const std::filesystem::path& file() const { return file_; }
+
  private:
-  void* handle_;
+  void* handle_ = nullptr;
+  std::filesystem::path file_;
 };
 
 struct ActivatedObject {

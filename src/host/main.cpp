@@ -1,4 +1,5 @@
 // quorvel-host: registers the plug-in, runs a check from a state file, configures or resets one.
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -14,7 +15,9 @@
 #include "com/registry.h"
 #include "common/display.h"
 #include "common/settings.h"
+#include "common/shared_object.h"
 #include "common/text.h"
+#include "dialog/module_interface.h"
 #include "host/check_options.h"
 #include "host/check_session.h"
 #include "host/process.h"
@@ -200,6 +203,30 @@ std::optional<Text> whyNoDialog() {
   return quorvel::whyNoDisplay(QUORVEL_QT_PLUGIN_FOLDER);
 }
 
+// What configure without a dialog looks like, for a user who cannot have one (`without`: "a
+// display", "the dialog").
+void printHeadlessHint(const char* without, const fs::path& state) {
+  std::cerr << "Configure without " << without << " by giving the settings, for example:\n"
+            << "  QUORVEL_COMMUNITY=... quorvel-host configure --state " << state.string()
+            << " -P 2c --range 1-24 --reset\n"
+            << "(quorvel-host configure --help lists them all).\n";
+}
+
+// Why the library did not show the dialog from the module beside it, or nothing. qx_showGUI tells
+// a COM host only through the library's trace; this host looks at the module as the library
+// did (the same checks, the same load, which finds the module the library left loaded), so
+// that a refusal is not taken for Cancel. Only the library knows which versions fit it.
+std::optional<std::string> whyTheModuleWasRefused(const fs::path& library) {
+  namespace module = quorvel::dialog::module;
+  const fs::path file = library.parent_path() / module::kFileName;
+  const quorvel::CheckedLoad loaded = quorvel::loadCheckedObject(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (loaded.handle == nullptr)
+    return "the dialog module cannot be loaded (" + file.string() + ": " + loaded.whyNot + ")";
+  if (::dlsym(loaded.handle, module::kEntryName) == nullptr)
+    return "the dialog module does not fit (" + file.string() + " has no " + module::kEntryName + ")";
+  return std::nullopt;
+}
+
 int runConfigure(int argc, char** argv) {
   const quorvel::host::ConfigureOptions o = quorvel::host::parseConfigureOptions(argc - 1, argv + 1);
   if (o.help) {
@@ -221,11 +248,8 @@ int runConfigure(int argc, char** argv) {
     return kOk;
   }
   if (const std::optional<Text> why = whyNoDialog()) {
-    std::cerr << "quorvel-host: the dialog cannot be shown: " << quorvel::toUtf8(*why)
-              << "\nConfigure without a display by giving the settings, for example:\n"
-              << "  QUORVEL_COMMUNITY=... quorvel-host configure --state " << state.string()
-              << " -P 2c --range 1-24 --reset\n"
-              << "(quorvel-host configure --help lists them all).\n";
+    std::cerr << "quorvel-host: the dialog cannot be shown: " << quorvel::toUtf8(*why) << "\n";
+    printHeadlessHint("a display", state);
     return kUnknown;
   }
   Text opened;
@@ -240,6 +264,11 @@ int runConfigure(int argc, char** argv) {
   quorvel::com::ActivatedObject made = quorvel::host::createCheckObject(quorvel::host::librarySearch(o.registry));
   const Text after = quorvel::host::showDialog(made.object.get(), address, o.timeout, opened);
   if (after == opened) {
+    if (const std::optional<std::string> why = whyTheModuleWasRefused(made.library->file())) {
+      std::cerr << "quorvel-host: the dialog cannot be shown: " << *why << "\n";
+      printHeadlessHint("the dialog", state);
+      return kUnknown;
+    }
     std::cout << "configuration unchanged\n";
     return kOk;
   }

@@ -16,6 +16,7 @@
 #include "common/failure.h"
 #include "common/library_values.h"
 #include "common/numbers.h"
+#include "common/shared_object.h"
 #include "common/trace.h"
 #include "common/version.h"
 #include "dialog/module_interface.h"
@@ -201,23 +202,32 @@ std::mutex gModuleMutex;
 const module::Descriptor* gModule = nullptr;  // once loaded, for the life of this library
 std::filesystem::path gModuleFileForTests;
 
+// Beside this library; empty when the loader cannot tell where this library is.
 std::filesystem::path moduleFile() {
   if (!gModuleFileForTests.empty()) return gModuleFileForTests;
-  return std::filesystem::path(ownFile()).parent_path() / module::kFileName;
+  const std::string own = ownFile();
+  if (own.empty()) return {};
+  return std::filesystem::path(own).parent_path() / module::kFileName;
 }
 
 // The module, or nothing with the reason in `whyNot`. RTLD_NODELETE: once loaded it stays,
 // with the Qt it brought in, whose exit handlers and threads must never lose their code; a
-// refused one stays too, unused. A missing one is looked for again at the next opening.
+// refused one stays too, unused. A missing one is looked for again at the next opening. The
+// file is checked before the loader maps it, and loaded through the descriptor that was checked.
 const module::Descriptor* loadModule(Text& whyNot) {
   std::lock_guard lock(gModuleMutex);
   if (gModule != nullptr) return gModule;
   const std::string file = moduleFile().string();
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (file.empty()) {
+    whyNot = u"the dialog module cannot be loaded, the dialog is not shown (" + fromUtf8(module::kFileName) +
+             u": the folder of this library is unknown)";
+    return nullptr;
+  }
+  const CheckedLoad loaded = loadCheckedObject(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* handle = loaded.handle;
   if (handle == nullptr) {
-    const char* error = ::dlerror();
-    whyNot = u"the dialog module cannot be loaded, the dialog is not shown (" +
-             fromUtf8(error != nullptr ? error : file.c_str()) + u")";
+    whyNot = u"the dialog module cannot be loaded, the dialog is not shown (" + fromUtf8(file + ": " + loaded.whyNot) +
+             u")";
     return nullptr;
   }
   const auto entry = reinterpret_cast<module::EntryFunction>(::dlsym(handle, module::kEntryName));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "host_runner.h"
@@ -196,6 +197,48 @@ TEST_F(Host, StatePathsThatAreNotFilesAreRefused) {
   }
   EXPECT_EQ(readFile(regular), kUndecodable);
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// The library a registry names is checked before the loader maps it, and loaded through the
+// descriptor that was checked: what is not a whole shared object is an activation failure with
+// the reason, for registration and for either host's check alike, never a crash (a file cut short faulted in
+// the loader) nor a hang (a FIFO held it in open()).
+TEST_F(Host, ALibraryThatIsNotAWholeSharedObjectIsRefusedWithTheReason) {
+  const fs::path library = dir / "libquorvel.so";
+  const fs::path state = dir / "state";
+  writeFile(state, kUndecodable);
+  const std::string built = readFile(QUORVEL_LIBRARY_PATH);
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { writeFile(library, built.substr(0, 4096)); },
+       "cut short at 4096 bytes: a loadable segment ends at byte "},
+      {[&] { ASSERT_EQ(::mkfifo(library.c_str(), 0600), 0); }, "not a regular file but a FIFO"},
+      {[&] { writeFile(library, ""); }, "an empty file, not a shared object"},
+      {[&] { writeFile(library, "not a library\n"); }, "not an ELF file"},
+      {[&] { fs::create_directory(library); }, "not a regular file but a folder"},
+      {[&] { fs::create_symlink("/dev/zero", library); }, "not a regular file but a character device"},
+  };
+  const fs::path own = dir / "own-registry";
+  for (const auto& [make, why] : cases) {
+    SCOPED_TRACE(why);
+    fs::remove_all(library);
+    fs::copy_file(QUORVEL_LIBRARY_PATH, library);
+    ASSERT_EQ(run({"register", "--registry", own.string(), library.string()}).exitCode, 0);
+    fs::remove(library);
+    make();
+    const std::string refused = "quorvel-host: cannot load " + library.string() + ": " + why;
+    HostRun r = run({"register", "--registry", (dir / "other-registry").string(), library.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(startsWith(r.err, refused));
+    r = run({"check", "--registry", own.string(), "--state", state.string(), "127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(startsWith(r.err, refused));
+    EXPECT_EQ(r.out, "");
+    r = plugin({"-H", "127.0.0.1", "--state", (dir / "plugin-state").string()}, {{"QUORVEL_REGISTRY", own.string()}});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - cannot load " + library.string() + ": " + why));
+  }
+  EXPECT_EQ(readFile(state), kUndecodable);
+  EXPECT_FALSE(fs::exists(dir / "other-registry"));
 }
 
 TEST_F(Host, AMalformedSnmpSettingIsAFailureNamingIt) {

@@ -236,7 +236,9 @@ TEST(Packages, InARootOfTheirOwnTheyRegisterCheckShowTheDialogAndPurge) {
                               .wait();
   EXPECT_EQ(checked.exitCode, 0) << checked.out;
   EXPECT_EQ(checked.out, "4 interfaces\n");
-  EXPECT_NE(checked.err.find("calling init: " + (root / library).string()), std::string::npos)
+  // The host loads the library the registry names through the descriptor it checked it on, so
+  // the loader knows it by that name alone; the registry above names the package's library.
+  EXPECT_NE(checked.err.find("calling init: /proc/self/fd/"), std::string::npos)
       << "the check ran the package's library";
   for (const char* toolkit : {"libQt6", "libX11", "libxcb", "libGL", "libEGL", "libOpenGL", "libicu"})
     EXPECT_EQ(checked.err.find(toolkit), std::string::npos) << toolkit;
@@ -249,7 +251,7 @@ TEST(Packages, InARootOfTheirOwnTheyRegisterCheckShowTheDialogAndPurge) {
                              .wait();
   EXPECT_EQ(plugin.exitCode, 0) << plugin.out;
   EXPECT_EQ(plugin.out.rfind("PORTS OK - 4 interfaces | ", 0), 0u) << plugin.out;
-  EXPECT_NE(plugin.err.find("calling init: " + (root / library).string()), std::string::npos);
+  EXPECT_NE(plugin.err.find("calling init: /proc/self/fd/"), std::string::npos);
   EXPECT_EQ(plugin.err.find("libQt6"), std::string::npos);
 
   // The dialog: refused with a trace line until quorvel-dialog is there, then shown.

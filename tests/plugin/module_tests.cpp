@@ -1,13 +1,19 @@
 // libquorvel.so without Qt: what it needs and what a check maps, the dialog module loaded only by
-// qx_showGUI and kept, and modules that are missing or do not fit refused with a trace line.
+// qx_showGUI and kept, and modules that are missing, broken or do not fit refused with a trace
+// line, and by quorvel-host configure with the reason and exit 3.
 // This program links no Qt itself, so any Qt in it came through the library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -120,11 +126,14 @@ TEST(Module, AHostCheckMapsNoToolkit) {
     std::smatch m;
     if (std::regex_search(line, m, init)) loaded.push_back(m[1]);
   }
-  const auto has = [&](const char* part) {
-    return std::any_of(loaded.begin(), loaded.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  const auto count = [&](const char* part) {
+    return std::count_if(loaded.begin(), loaded.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
   };
-  EXPECT_TRUE(has("libquorvel.so") && has("libnetsnmp.so")) << "the loader's trace was read";
-  EXPECT_FALSE(has("libquorvel-dialog.so"));
+  // The host loads the library through the descriptor it checked, so the loader knows it only by
+  // that name; the dialog module would be a second one.
+  EXPECT_TRUE(count("libnetsnmp.so") == 1) << "the loader's trace was read";
+  EXPECT_EQ(count("/proc/self/fd/"), 1) << "the library alone came through a descriptor";
+  EXPECT_EQ(count("libquorvel-dialog.so"), 0);
   EXPECT_EQ(toolkitIn(loaded), std::vector<std::string>{});
 }
 
@@ -214,23 +223,101 @@ TEST(Module, TheModuleRefusesALibraryThatDoesNotFitIt) {
   ::dlclose(handle);
 }
 
+// A module put in its place by a test: a file cut short, a FIFO, a link.
+using MakeModule = void (*)(const fs::path& module);
+
 struct Refusal {
   const char* name;
   const char* module;  // put beside the library as libquorvel-dialog.so; nullptr: none
-  std::string why;     // after "<module path>" in the trace line
+  // After "qx_showGUI: the dialog module " in the trace line: "@" stands for the module's path,
+  // "#" for the end of the built module's first loadable segment past its first 4096 bytes.
+  std::string why;
+  MakeModule make = nullptr;  // makes the module in place of a copy
+  // Whether quorvel-host can tell the refusal from Cancel: which versions fit, only the library knows.
+  bool hostTells = true;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 
-class Refused : public ::testing::TestWithParam<Refusal> {};
+// The end of the first loadable segment of `file` that reaches past `size` bytes, as readelf reads it.
+std::string segmentEndPast(const std::string& file, uint64_t size) {
+  const test::ToolResult r = test::runTool({"/usr/bin/readelf", "-l", "-W", file});
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  const std::regex load(R"(^\s*LOAD\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s)");
+  for (const std::string& line : lines(r.output)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, load)) continue;
+    const uint64_t end = std::stoull(m[1], nullptr, 16) + std::stoull(m[2], nullptr, 16);
+    if (end > size) return std::to_string(end);
+  }
+  ADD_FAILURE() << "no loadable segment of " << file << " reaches past " << size;
+  return {};
+}
 
-TEST_P(Refused, TracesWhyAndLeavesTheParameter) {
-  const Refusal& c = GetParam();
+// This program's ELF header field at `offset` (two bytes, this machine's order).
+uint16_t ownHeaderField(size_t offset) {
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  self.seekg(static_cast<std::streamoff>(offset));
+  uint16_t value = 0;
+  self.read(reinterpret_cast<char*>(&value), sizeof value);
+  return value;
+}
+
+constexpr size_t kTypeOffset = 16;     // e_type
+constexpr size_t kMachineOffset = 18;  // e_machine
+
+// A copy of a small module that fits but for its entry point, with one header field changed.
+void patchedModule(const fs::path& module, size_t offset, uint16_t value) {
+  std::string bytes = testing::readFile(QUORVEL_NO_ENTRY_MODULE_PATH);
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+  testing::writeFile(module, bytes);
+}
+
+// An X display that answers: a socket that takes connections and never speaks. The display probe
+// of quorvel-host lets configure go on; a refused module never gets to talk to it.
+class SilentDisplay {
+ public:
+  explicit SilentDisplay(const fs::path& socketFile) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketFile.string();
+    EXPECT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    const bool listening = fd_ && ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                           ::listen(fd_.get(), 16) == 0;
+    EXPECT_TRUE(listening) << socketFile;
+    name_ = path + ":0";
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  UniqueFd fd_;
+  std::string name_;
+};
+
+class Refused : public ::testing::TestWithParam<Refusal> {
+ protected:
+  void SetUp() override {
+    const Refusal& c = GetParam();
+    fs::copy_file(QUORVEL_LIBRARY_PATH, library);
+    if (c.module != nullptr) fs::copy_file(c.module, module);
+    if (c.make != nullptr) c.make(module);
+  }
+
+  std::string expectedWhy() const {
+    std::string why = GetParam().why;
+    why.replace(why.find('@'), 1, module.string());
+    if (const size_t at = why.find('#'); at != std::string::npos)
+      why.replace(at, 1, segmentEndPast(QUORVEL_DIALOG_MODULE_PATH, 4096));
+    return why;
+  }
+
   testing::ScratchDir dir;
   const fs::path library = dir / "libquorvel.so";
   const fs::path module = dir / "libquorvel-dialog.so";
-  fs::copy_file(QUORVEL_LIBRARY_PATH, library);
-  if (c.module != nullptr) fs::copy_file(c.module, module);
+};
+
+TEST_P(Refused, TracesWhyAndLeavesTheParameter) {
   ScopedEnvironment env({{"QUORVEL_TRACE", (dir / "trace").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
   const bool hadQt = mapped("libQt6Core.so.6");  // when an earlier test in this process showed a dialog
   {
@@ -246,12 +333,43 @@ TEST_P(Refused, TracesWhyAndLeavesTheParameter) {
     });
     EXPECT_TRUE(copy.close());
   }
-  std::string why = c.why;
-  why.replace(why.find('@'), 1, module.string());
-  EXPECT_EQ(testing::readFile(dir / "trace"), "qx_showGUI: the dialog module " + why + "\n");
+  EXPECT_EQ(testing::readFile(dir / "trace"), "qx_showGUI: the dialog module " + expectedWhy() + "\n");
   if (!hadQt) {
     EXPECT_FALSE(mapped("libQt6Core.so.6")) << "a refused module brings no Qt";
   }
+}
+
+// quorvel-host configure on a display: the refusal is a failure with its reason, never Cancel,
+// and the trace line is the one every COM host gets. A FIFO that once held the host for ever
+// shows here by this test ending at all.
+TEST_P(Refused, QuorvelHostConfigureSaysWhyAndExitsThree) {
+  const Refusal& c = GetParam();
+  const fs::path registry = dir / "registry";
+  const fs::path state = dir / "state";
+  testing::writeFile(state, toUtf8(kParameter));
+  ASSERT_EQ(testing::runHost({"register", "--registry", registry.string(), library.string()}, {}, dir.path()).exitCode, 0);
+  const SilentDisplay display(dir / "X0");
+  const testing::HostRun r =
+      testing::runHost({"configure", "--registry", registry.string(), "--state", state.string(), "127.0.0.1"},
+                       {{"DISPLAY", display.name()},
+                        {"QT_QPA_PLATFORM", ""},
+                        {"WAYLAND_DISPLAY", ""},
+                        {"QUORVEL_TRACE", (dir / "host-trace").string()}},
+                       dir.path());
+  const std::string why = expectedWhy();
+  EXPECT_EQ(testing::readFile(dir / "host-trace"), "qx_showGUI: the dialog module " + why + "\n");
+  if (c.hostTells) {
+    std::string told = why;
+    told.erase(told.find(", the dialog is not shown"), std::string(", the dialog is not shown").size());
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_TRUE(testing::startsWith(r.err, "quorvel-host: the dialog cannot be shown: the dialog module " + told +
+                                               "\nConfigure without the dialog by giving the settings"));
+    EXPECT_EQ(r.out, "");
+  } else {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "configuration unchanged\n");
+  }
+  EXPECT_EQ(testing::readFile(state), toUtf8(kParameter));
 }
 
 const std::string kVersion = version::text;
@@ -262,18 +380,82 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Missing", nullptr,
                 "cannot be loaded, the dialog is not shown (@: cannot open shared object file: No such file or directory)"},
         Refusal{"OtherVersion", QUORVEL_OLD_VERSION_MODULE_PATH,
-                "does not fit, the dialog is not shown (@ is version 0.9.1, the library " + kVersion + ")"},
+                "does not fit, the dialog is not shown (@ is version 0.9.1, the library " + kVersion + ")", nullptr,
+                false},
         Refusal{"OtherInterface", QUORVEL_OTHER_INTERFACE_MODULE_PATH,
                 "does not fit, the dialog is not shown (@ speaks internal interface " +
                     std::to_string(dialog::module::kInterfaceVersion + 1) + ", the library " +
-                    std::to_string(dialog::module::kInterfaceVersion) + ")"},
+                    std::to_string(dialog::module::kInterfaceVersion) + ")",
+                nullptr, false},
         Refusal{"EarlierInterface", QUORVEL_EARLIER_INTERFACE_MODULE_PATH,
                 "does not fit, the dialog is not shown (@ speaks internal interface " +
                     std::to_string(dialog::module::kInterfaceVersion - 1) + ", the library " +
-                    std::to_string(dialog::module::kInterfaceVersion) + ")"},
+                    std::to_string(dialog::module::kInterfaceVersion) + ")",
+                nullptr, false},
         Refusal{"NoEntryPoint", QUORVEL_NO_ENTRY_MODULE_PATH,
-                "does not fit, the dialog is not shown (@ has no quorvel_dialog_module)"}),
+                "does not fit, the dialog is not shown (@ has no quorvel_dialog_module)"},
+        // The loader would map these and fault on the pages past the end (SIGBUS), or wait on
+        // the FIFO for a writer, or read the device for ever.
+        Refusal{"CutShort", nullptr,
+                "cannot be loaded, the dialog is not shown (@: cut short at 4096 bytes: a loadable segment ends at "
+                "byte #)",
+                [](const fs::path& m) { testing::writeFile(m, testing::readFile(QUORVEL_DIALOG_MODULE_PATH).substr(0, 4096)); }},
+        Refusal{"Fifo", nullptr, "cannot be loaded, the dialog is not shown (@: not a regular file but a FIFO)",
+                [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }},
+        Refusal{"Empty", nullptr,
+                "cannot be loaded, the dialog is not shown (@: an empty file, not a shared object)",
+                [](const fs::path& m) { testing::writeFile(m, ""); }},
+        Refusal{"Folder", nullptr, "cannot be loaded, the dialog is not shown (@: not a regular file but a folder)",
+                [](const fs::path& m) { fs::create_directory(m); }},
+        Refusal{"TextFile", nullptr, "cannot be loaded, the dialog is not shown (@: not an ELF file)",
+                [](const fs::path& m) { testing::writeFile(m, "INPUT(libquorvel-dialog.so.1)\n"); }},
+        Refusal{"LinkToDevZero", nullptr,
+                "cannot be loaded, the dialog is not shown (@: not a regular file but a character device)",
+                [](const fs::path& m) { fs::create_symlink("/dev/zero", m); }},
+        Refusal{"LinkLoop", nullptr,
+                "cannot be loaded, the dialog is not shown (@: cannot open shared object file: Too many levels of "
+                "symbolic links)",
+                [](const fs::path& m) { fs::create_symlink(m.filename(), m); }},
+        Refusal{"AnotherMachine", nullptr,
+                "cannot be loaded, the dialog is not shown (@: built for another machine (ELF machine " +
+                    std::to_string(ownHeaderField(kMachineOffset) + 1) + ", this program's " +
+                    std::to_string(ownHeaderField(kMachineOffset)) + "))",
+                [](const fs::path& m) { patchedModule(m, kMachineOffset, ownHeaderField(kMachineOffset) + 1); }},
+        Refusal{"AnExecutable", nullptr,
+                "cannot be loaded, the dialog is not shown (@: not a shared object but an executable)",
+                [](const fs::path& m) { patchedModule(m, kTypeOffset, 2); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The loader keeps every name it ever opened an object by, and a refused module stays loaded:
+// the /proc/self/fd/N of one module must not stand for the next one opened on that number.
+TEST(Module, ModulesRefusedOneAfterTheOtherAreEachTracedAsThemselves) {
+  testing::ScratchDir dir;
+  ScopedEnvironment env({{"QUORVEL_TRACE", (dir / "trace").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+  std::string expected;
+  const std::pair<const char*, std::string> modules[] = {
+      {QUORVEL_OLD_VERSION_MODULE_PATH, "is version 0.9.1, the library " + kVersion},
+      {QUORVEL_NO_ENTRY_MODULE_PATH, "has no quorvel_dialog_module"},
+      {QUORVEL_OTHER_INTERFACE_MODULE_PATH,
+       "speaks internal interface " + std::to_string(dialog::module::kInterfaceVersion + 1) + ", the library " +
+           std::to_string(dialog::module::kInterfaceVersion)}};
+  int n = 0;
+  for (const auto& [file, why] : modules) {
+    const fs::path folder = dir / ("copy" + std::to_string(++n));
+    fs::create_directory(folder);
+    fs::copy_file(QUORVEL_LIBRARY_PATH, folder / "libquorvel.so");
+    fs::copy_file(file, folder / "libquorvel-dialog.so");
+    PluginLibrary copy((folder / "libquorvel.so").string());
+    ASSERT_TRUE(copy.loaded());
+    onItsOwnThread([&] {
+      auto object = copy.create();
+      com::callMethod(object.get(), u"qx_showGUI");
+    });
+    EXPECT_TRUE(copy.close());
+    expected += "qx_showGUI: the dialog module does not fit, the dialog is not shown (" +
+                (folder / "libquorvel-dialog.so").string() + " " + why + ")\n";
+  }
+  EXPECT_EQ(testing::readFile(dir / "trace"), expected);
+}
 
 }  // namespace
 }  // namespace quorvel::reliability
