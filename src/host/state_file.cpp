@@ -109,10 +109,10 @@ TrustedFolder trustedFolder(const fs::path& state) {
     } else if (me != 0) {
       untrusted(what, st, "it belongs neither to " + nameOf(me) + " nor to root", consequence);
     } else if (st.st_uid != folder.uid) {
-      untrusted(what, st,
-                folder.uid == 0 ? "the folders above a state folder of root's must belong to root"
-                                : "it belongs neither to root nor to " + nameOf(folder.uid) + ", the owner of the state folder",
-                consequence);
+      const std::string why = folder.uid == 0 ? "the folders above a state folder of root's must belong to root"
+                                              : "it belongs neither to root nor to " + nameOf(folder.uid) +
+                                                    ", the owner of the state folder";
+      untrusted(what, st, why, consequence);
     } else if (othersWrite) {
       untrusted(what, st, "it is another account's folder, and group or others may write in it", consequence);
     }

@@ -662,9 +662,11 @@ TEST_F(StateTrust, OnlyFoldersAndFilesOfThisUserRootOrTheFoldersOwnerAreUsed) {
       {"root's folder and file", {root, 0700}, {root, 0700}, Owned{root, 0600}, std::nullopt, ""},
       {"a sticky folder open to all, as /tmp", {root, 0700}, {root, 01777}, Owned{root, 0600}, std::nullopt, ""},
       {"a state nobody planted in it", {root, 0700}, {root, 01777}, Owned{n, 0666}, std::nullopt,
-       "F is owned by " + nobodyIs + " with mode 0666: a state file must belong to root; it is neither read nor written"},
+       "F is owned by " + nobodyIs +
+           " with mode 0666: a state file must belong to root; it is neither read nor written"},
       {"a lock nobody planted", {root, 0700}, {root, 01777}, Owned{root, 0600}, n,
-       "L is owned by " + nobodyIs + " with mode 0600: a lock file must belong to root; it is neither read nor written"},
+       "L is owned by " + nobodyIs +
+           " with mode 0600: a lock file must belong to root; it is neither read nor written"},
       {"root's file that others may write", {root, 0700}, {root, 0700}, Owned{root, 0606}, std::nullopt,
        "F is owned by root (uid 0) with mode 0606: group or others may write it; it is neither read nor written"},
       {"an open folder that is not sticky", {root, 0700}, {root, 0777}, std::nullopt, std::nullopt,
@@ -799,8 +801,8 @@ TEST_F(StateTrust, TheLockRemovesOnlyOldTemporaryFilesOfItsOwnState) {
 
   { const StateLock lock(state); }
   EXPECT_EQ(namesIn(folder),
-            (std::set<std::string>{".s.state.tmp-young1", ".s.state.tmp-abcdefg", ".s.state.tmp-ab_d3f", ".s.state.tmp-",
-                                   "s.state.tmp-Ab3xQ9", ".t.state.tmp-Ab3xQ9", ".s.state.tmp-nobody",
+            (std::set<std::string>{".s.state.tmp-young1", ".s.state.tmp-abcdefg", ".s.state.tmp-ab_d3f",
+                                   ".s.state.tmp-", "s.state.tmp-Ab3xQ9", ".t.state.tmp-Ab3xQ9", ".s.state.tmp-nobody",
                                    ".s.state.tmp-link00", ".s.state.tmp-dir000", "s.state.lock"}));
   EXPECT_EQ(test::readFile(target), "kept");
 }
