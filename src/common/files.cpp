@@ -1,12 +1,16 @@
-// UniqueFd, the one write loop, and the atomic file replacement the registry and the host's state file share.
+// UniqueFd, the one write loop, the atomic file replacement the registry and the host's state file share, and
+// the removal of what a killed replacement left.
 #include "common/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -16,6 +20,17 @@ namespace {
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
   throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
 }
+
+// mkstemp's six characters follow this in the name of a temporary file.
+std::string temporaryPrefix(const std::filesystem::path& file) { return "." + file.filename().string() + ".tmp-"; }
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : ".";
+}
+
+struct CloseDir {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
 
 }  // namespace
 
@@ -48,8 +63,8 @@ bool writeAll(int fd, std::string_view bytes) noexcept {
 
 void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                            std::optional<FileOwner> owner) {
-  const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
-  std::string pattern = (directory / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  const std::filesystem::path directory = folderOf(file);
+  std::string pattern = (directory / (temporaryPrefix(file) + "XXXXXX")).string();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) fail("cannot write", pattern, errno);
   const std::filesystem::path temporary = pattern;
@@ -68,6 +83,36 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view b
   if (::rename(temporary.c_str(), file.c_str()) != 0) failAndRemove("cannot replace", file, errno);
   UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || ::fsync(dir.get()) != 0) fail("cannot flush the directory of", file, errno);
+}
+
+bool isTemporaryOf(const std::filesystem::path& file, std::string_view name) {
+  const std::string prefix = temporaryPrefix(file);
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+size_t removeLeftTemporaries(const std::filesystem::path& file, std::chrono::seconds age,
+                             const std::function<bool(uid_t)>& removable) {
+  UniqueFd folder(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return 0;
+  const int fd = folder.get();
+  const std::unique_ptr<DIR, CloseDir> listing(::fdopendir(fd));
+  if (!listing) return 0;
+  folder.release();  // the listing closes it now
+  const time_t before = ::time(nullptr) - static_cast<time_t>(age.count());
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!isTemporaryOf(file, entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A file still being written is young: the caller's lock keeps out writers of its own kind,
+    // the age any other.
+    if (st.st_mtime >= before || !removable(st.st_uid)) continue;
+    removed += ::unlinkat(fd, entry->d_name, 0) == 0;
+  }
+  return removed;
 }
 
 }  // namespace quorvel

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -42,5 +44,16 @@ struct FileOwner {
 // was, and std::system_error says which step failed ("cannot write <path>: <reason>").
 void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                            std::optional<FileOwner> owner = std::nullopt);
+
+// Whether `name` is one of the temporary files replaceFileAtomically makes for `file`:
+// ".NAME.tmp-" and six letters or digits.
+bool isTemporaryOf(const std::filesystem::path& file, std::string_view name);
+
+// Removes what replaceFileAtomically of `file` left when its process was killed mid-write: the
+// regular files of that name pattern beside `file` that were last changed more than `age` ago and
+// whose owner `removable` accepts. A link is never followed, nothing else is touched, and what
+// cannot be removed is left, silently. Returns how many were removed.
+size_t removeLeftTemporaries(const std::filesystem::path& file, std::chrono::seconds age,
+                             const std::function<bool(uid_t)>& removable);
 
 }  // namespace quorvel

@@ -135,7 +135,8 @@ class Plugin {
   std::unique_ptr<StatusMemory> openStateFile() {
     const std::string identity = checkIdentity(o_);
     const fs::path file = o_.state ? *o_.state : stateFolder(o_.stateDir) / (identity + ".state");
-    return std::make_unique<StateFileMemory>(file, parameterStringWithoutSecrets(o_.settings), identity);
+    return std::make_unique<StateFileMemory>(file, parameterStringWithoutSecrets(o_.settings), identity,
+                                             o_.state ? StateNaming::Given : StateNaming::ByIdentity);
   }
 
   PluginOutput check(StatusMemory& memory, std::optional<Remembered>& keep) {

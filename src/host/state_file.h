@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
@@ -22,8 +23,21 @@ class StateError : public std::runtime_error {
 // A parameter string is small; a bigger file is something else put in its place.
 inline constexpr size_t kMaxStateBytes = 16 * 1024 * 1024;
 
+// Every function here first applies the rule of whose a state may be, and reads or writes
+// nothing that breaks it (StateError names the path, its owner and its mode):
+// - the state's folder and every folder above it belong to this user or to root, and only their
+//   owner may write in them unless they are sticky; for a root run, the state's folder (and the
+//   folders above it) may also belong to another account, a daemon's, when neither group nor
+//   others may write in them;
+// - the state file and its lock belong to this user, or for a root run to the state folder's
+//   owner; and no one else may write the state file.
+
 // An exclusive flock on "<state>.lock" beside the state file, held for the object's life, so a
 // second check of the same state waits for the first. The lock file is never a symbolic link.
+// Once it holds the lock, it removes the temporary files that a killed write of this state left
+// (older than kLeftTemporaryAge).
+inline constexpr std::chrono::seconds kLeftTemporaryAge{60};
+
 class StateLock {
  public:
   explicit StateLock(const std::filesystem::path& state);  // blocks; throws StateError
@@ -61,8 +75,8 @@ Text decodeState(std::string_view bytes, StateEncoding& encoding);
 std::string encodeState(TextView parameter, StateEncoding cameIn);
 
 // Replaces the state with `parameter`: a new file of a unique name beside it, fsync, rename.
-// Mode 0600; a root run that replaces (or creates, in a folder of) another user's file gives the
-// new file that user as owner, and keeps the old file's mode. A file whose write permissions were
+// Mode 0600; a root run in another account's folder gives the new file that account (unless it
+// replaces a file of root's), and keeps the old file's mode. A file whose write permissions were
 // all taken away is refused. On failure (StateError) the old file stays byte for byte.
 void writeState(const std::filesystem::path& state, const StateFile& before, TextView parameter);
 

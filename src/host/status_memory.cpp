@@ -20,10 +20,12 @@ namespace {
 using core::Key;
 constexpr const char* kSystemStateFolder = "/var/lib/quorvel";
 
+// Mode 0700 for the folders above as well, whatever the umask: one that others may write in
+// would make the state folder one that cannot be trusted.
 fs::path made(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return folder;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (folder.has_parent_path() && folder.parent_path() != folder) made(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     throw StateError("cannot make the state folder " + folder.string() + ": " + std::strerror(errno));
   return folder;
@@ -31,8 +33,10 @@ fs::path made(const fs::path& folder) {
 
 }  // namespace
 
-StateFileMemory::StateFileMemory(fs::path file, Text parameterWithoutSecrets, std::string identity)
+StateFileMemory::StateFileMemory(fs::path file, Text parameterWithoutSecrets, std::string identity,
+                                 StateNaming naming)
     : file_(std::move(file)),
+      naming_(naming),
       stored_(core::withItem(parameterWithoutSecrets, Key::CheckId, fromUtf8(identity))) {}
 
 std::optional<Remembered> StateFileMemory::recall() {
@@ -46,7 +50,13 @@ std::optional<Remembered> StateFileMemory::recall() {
     throw StateError("the state file " + file_.string() +
                      " holds a parameter string that check_quorvel did not write; it is left as it is (give "
                      "check_quorvel a state file of its own)");
-  if (identity != core::item(stored_, Key::CheckId)) return std::nullopt;
+  if (identity != core::item(stored_, Key::CheckId)) {
+    if (naming_ == StateNaming::Given)
+      throw StateError("the state file " + file_.string() +
+                       " belongs to a check with other options; remove it to take a new baseline with these options, "
+                       "or give each check its own --state");
+    return std::nullopt;  // a clash of names: another identity is another file
+  }
   Remembered remembered{core::item(before_.parameter, Key::Status), core::item(before_.parameter, Key::Indexes)};
   if (remembered.status.empty()) return std::nullopt;
   return remembered;

@@ -37,12 +37,19 @@ class StatusMemory {
   virtual std::string carried() const { return {}; }
 };
 
+// How the state file was named: given (--state), so that checks of other options may name it
+// too, or after the identity in the state folder, so that each identity has a file of its own.
+enum class StateNaming { Given, ByIdentity };
+
 // A state file holding the check's parameter string without its secrets, the identity of the
 // options that made it ("CHECKID") and the remembered items ("@@PSTAT", "@@PIDX"). Locked from
-// recall() to the end of the object, so checks of one state take turns.
+// recall() to the end of the object, so checks of one state take turns. A given file of other
+// options is refused (StateError) and left as it is: taking it as a new baseline would have two
+// checks that share it replace each other's status and never report a change.
 class StateFileMemory final : public StatusMemory {
  public:
-  StateFileMemory(std::filesystem::path file, Text parameterWithoutSecrets, std::string identity);
+  StateFileMemory(std::filesystem::path file, Text parameterWithoutSecrets, std::string identity,
+                  StateNaming naming = StateNaming::Given);
 
   std::optional<Remembered> recall() override;
   void keep(const Remembered& remembered) override;
@@ -50,6 +57,7 @@ class StateFileMemory final : public StatusMemory {
 
  private:
   std::filesystem::path file_;
+  StateNaming naming_;
   Text stored_;  // what the file holds apart from the remembered items
   std::optional<StateLock> lock_;
   StateFile before_;
@@ -94,7 +102,8 @@ struct DecodedMemory {
 DecodedMemory decodeMemory(std::string_view previous, const std::string& identity);
 
 // The state folder: `given`, else /var/lib/quorvel when this user may write there, else
-// $XDG_STATE_HOME/quorvel, else ~/.local/state/quorvel; made (mode 0700) when missing.
+// $XDG_STATE_HOME/quorvel, else ~/.local/state/quorvel; made (mode 0700, as are the folders above
+// it that are missing) when missing. Whether it may be used is the state file's rule.
 // Throws StateError when there is none.
 std::filesystem::path stateFolder(const std::optional<std::filesystem::path>& given);
 

@@ -33,9 +33,9 @@ struct NetSnmpOptions {
   // (the comparison tests walk both ways).
   bool streams = true;
   // The settings; none: managerSettingsFromEnvironment() when the manager is made.
-  std::optional<ManagerSettings> settings;
+  std::optional<ManagerSettings> settings = std::nullopt;
   // No operation waits past it, whatever its own bound: a check's whole time.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 // A manager with the stored settings (RemotePort 161, Timeout 60, WalkLimit 0, LocalPort 0,

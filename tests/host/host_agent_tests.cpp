@@ -1,5 +1,7 @@
 // quorvel-host and check_quorvel against snmpsim: exit codes, the stored state, concurrent checks,
-// kills mid-write, encodings and owners kept, and the plugin's verdicts and output.
+// kills mid-write and what they leave, encodings and owners kept, states of others refused, and
+// the plugin's verdicts and output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -154,6 +156,21 @@ TEST_F(HostAgent, AKilledCheckNeverLeavesAnEmptyOrPartialState) {
   struct stat st {};
   ASSERT_EQ(::stat(state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // What the kills left is removed by the next check once it is a minute old; one killed before
+  // it wrote a byte is among them.
+  const auto temporaries = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with(".state.tmp-")) found.push_back(entry.path());
+    return found;
+  };
+  RecordProperty("temporary_files_left_by_200_kills", static_cast<int>(temporaries().size()));
+  writeFile(dir / ".state.tmp-K1lled", "");
+  const timespec aMinuteAgo[2] = {{::time(nullptr) - 61, 0}, {::time(nullptr) - 61, 0}};
+  for (const fs::path& left : temporaries()) ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), aMinuteAgo, 0), 0);
+  ASSERT_EQ(check().exitCode, 0);
+  EXPECT_EQ(temporaries(), std::vector<fs::path>{});
 }
 
 // The first changed interface is called "ERR uplink": its change report is no failure.
@@ -194,9 +211,14 @@ TEST_F(HostAgent, ABinaryStateIsLeftByteForByte) {
   EXPECT_EQ(readFile(state), bytes);
 }
 
-// A check run by hand as root must not take the state away from the daemon's user.
+// A check run by hand as root must not take the state away from the daemon's user, in the
+// daemon's folder.
 TEST_F(HostAgent, ARootRunKeepsTheOwnerAndModeOfAnotherUsersState) {
   QUORVEL_NOBODY_OR_SKIP(nobody);
+  fs::create_directory(dir / "daemon");
+  ASSERT_EQ(::chown((dir / "daemon").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod((dir / "daemon").c_str(), 0750), 0);
+  state = dir / "daemon/state";
   writeFile(state, dialogString());
   ASSERT_EQ(::chown(state.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ASSERT_EQ(::chmod(state.c_str(), 0640), 0);
@@ -232,8 +254,9 @@ class PluginAgent : public HostAgent {
  protected:
   HostRun plugin(std::vector<std::string> extra = {}, std::map<std::string, std::string> moreEnv = {}) {
     std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(agent->port()), "-C", kCommunity};
-    // The memory of the output has no state folder.
-    if (std::find(extra.begin(), extra.end(), "result") == extra.end())
+    // The memory of the output has no state folder, nor has a given state file.
+    if (std::find(extra.begin(), extra.end(), "result") == extra.end() &&
+        std::find(extra.begin(), extra.end(), "--state") == extra.end())
       args.insert(args.end(), {"--state-dir", (dir / "states").string()});
     args.insert(args.end(), extra.begin(), extra.end());
     std::map<std::string, std::string> e = env();
@@ -318,6 +341,60 @@ TEST_F(PluginAgent, ARootRunGivesANewStateToTheFoldersOwner) {
     ++files;
   }
   EXPECT_EQ(files, 2u) << "the state and its lock";
+}
+
+// A state in a folder open to all (sticky, as /tmp) that nobody made its own and forged: a check
+// as root takes nothing from it, and writes nothing, not even a lock.
+TEST_F(PluginAgent, AStateAnotherUserPlantedIsRefused) {
+  QUORVEL_NOBODY_OR_SKIP(nobody);
+  fs::create_directory(dir / "states");
+  ASSERT_EQ(::chmod((dir / "states").c_str(), 01777), 0);
+  ASSERT_EQ(plugin().exitCode, 0);
+  fs::path planted;
+  for (const auto& entry : fs::directory_iterator(dir / "states"))
+    if (entry.path().extension() == ".state") planted = entry.path();
+  ASSERT_FALSE(planted.empty());
+  std::string forged = readFile(planted);
+  forged.replace(forged.find("@@PSTAT=") + 8, 4, "2222");
+  writeFile(planted, forged);
+  ASSERT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+  fs::remove(planted.string() + ".lock");
+
+  const HostRun r = plugin();
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "PORTS UNKNOWN - the state file " + planted.string() + " is owned by nobody (uid " +
+                       std::to_string(nobody->pw_uid) +
+                       ") with mode 0666: a state file must belong to root; it is neither read nor written\n");
+  EXPECT_EQ(readFile(planted), forged);
+  struct stat st {};
+  ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_FALSE(fs::exists(planted.string() + ".lock"));
+}
+
+// Two checks of other options on one --state file, taken in turns: the second is refused and
+// the file stays the first's, so the first still reports its port going down.
+TEST_F(PluginAgent, ASecondCheckOfOtherOptionsOnOneStateFileIsRefused) {
+  const fs::path shared = dir / "shared.state";
+  const std::vector<std::string> first{"--range", "1-12", "--state", shared.string()};
+  const std::vector<std::string> second{"--range", "13-24", "--state", shared.string()};
+  HostRun r = plugin(first);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("\nnothing was remembered: this status is the new baseline\n"), std::string::npos) << r.out;
+  const std::string kept = readFile(shared);
+  const std::string refusal = "PORTS UNKNOWN - the state file " + shared.string() +
+                              " belongs to a check with other options; remove it to take a new baseline with these "
+                              "options, or give each check its own --state\n";
+  r = plugin(second);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, refusal);
+  EXPECT_EQ(readFile(shared), kept);
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
+  r = plugin(first);
+  EXPECT_EQ(r.exitCode, 2) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | ")) << r.out;
+  EXPECT_EQ(plugin(second).out, refusal);
 }
 
 TEST_F(PluginAgent, WithResetAChangeIsReportedOnceAndOkOnUpLetsAPortReturn) {

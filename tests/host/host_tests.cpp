@@ -1,5 +1,5 @@
 // quorvel-host and check_quorvel without an agent: command lines, registration, exit 3, the state
-// file's rules, the display probe, the watchdog and core dumps.
+// file's rules (whose it may be among them), the display probe, the watchdog and core dumps.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "free_account.h"
 #include "host_runner.h"
 
 namespace quorvel::testing {
@@ -201,8 +202,8 @@ TEST_F(Host, StatePathsThatAreNotFilesAreRefused) {
 
 // The library a registry names is checked before the loader maps it, and loaded through the
 // descriptor that was checked: what is not a whole shared object is an activation failure with
-// the reason, for registration and for either host's check alike, never a crash (a file cut short faulted in
-// the loader) nor a hang (a FIFO held it in open()).
+// the reason, for registration and for quorvel-host's check alike, never a crash (a file cut short faulted
+// in the loader) nor a hang (a FIFO held it in open()). check_quorvel loads no library at all.
 TEST_F(Host, ALibraryThatIsNotAWholeSharedObjectIsRefusedWithTheReason) {
   const fs::path library = dir / "libquorvel.so";
   const fs::path state = dir / "state";
@@ -233,9 +234,6 @@ TEST_F(Host, ALibraryThatIsNotAWholeSharedObjectIsRefusedWithTheReason) {
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(startsWith(r.err, refused));
     EXPECT_EQ(r.out, "");
-    r = plugin({"-H", "127.0.0.1", "--state", (dir / "plugin-state").string()}, {{"QUORVEL_REGISTRY", own.string()}});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - cannot load " + library.string() + ": " + why));
   }
   EXPECT_EQ(readFile(state), kUndecodable);
   EXPECT_FALSE(fs::exists(dir / "other-registry"));
@@ -379,16 +377,109 @@ TEST_F(Host, PluginWithoutAStateFolderIsUnknown) {
             "is set (give --state-dir or --state)\n");
 }
 
-// check_quorvel never replaces a state another host keeps (its settings and secrets).
+// check_quorvel never replaces a state another host keeps (its settings and secrets), nor one
+// that a check of other options keeps in the same --state file.
 TEST_F(Host, PluginLeavesAStateItDidNotWrite) {
   const fs::path state = dir / "state";
-  writeFile(state, kUndecodable);
-  const HostRun r = plugin({"-H", "127.0.0.1", "--state", state.string()});
+  const std::pair<std::string, std::string> cases[] = {
+      {kUndecodable, " holds a parameter string that check_quorvel did not write; it is left as it is (give "
+                     "check_quorvel a state file of its own)\n"},
+      {"#PTYPE=ALL#IRG=1-12#CHECKID=0123456789abcdef#@@PSTAT=1111#",
+       " belongs to a check with other options; remove it to take a new baseline with these options, or give each "
+       "check its own --state\n"},
+  };
+  for (const auto& [kept, why] : cases) {
+    writeFile(state, kept);
+    const HostRun r = plugin({"-H", "127.0.0.1", "--state", state.string()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "PORTS UNKNOWN - the state file " + state.string() + why);
+    EXPECT_EQ(readFile(state), kept);
+  }
+}
+
+// The rule of whose a state may be, for a user who is not root: both hosts refuse the folders
+// and files of others before they read or write anything, the default folder included. (Root's
+// side of the rule is StateTrust's, in the unit tests.)
+TEST_F(Host, AnotherUsersFoldersAndFilesAreRefused) {
+  QUORVEL_NOBODY_OR_SKIP(nobody);
+  const FreeAccount user = freeAccount();
+  const std::string who = "uid " + std::to_string(user.uid);
+  const std::string nobodyIs = "nobody (uid " + std::to_string(nobody->pw_uid) + ")";
+  // A folder anyone can reach, with copies of the programs (the build tree may be private).
+  const ScratchDir openDir("others", true);
+  const fs::path open = fs::canonical(openDir.path());
+  fs::copy_file(QUORVEL_HOST_PATH, open / "quorvel-host");
+  fs::copy_file(QUORVEL_PLUGIN_PATH, open / "check_quorvel");
+  const auto make = [](const fs::path& folder, uid_t owner, mode_t mode) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner == 0 ? 0 : owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  };
+  const auto place = [](const fs::path& file, uid_t owner, mode_t mode, const std::string& bytes) {
+    writeFile(file, bytes);
+    ASSERT_EQ(::chown(file.c_str(), owner, owner == 0 ? 0 : owner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+  };
+  const std::string configured = "#PTYPE=ALL#IRG=ALL#@@PSTAT=1212#";
+  make(open / "mine", user.uid, 0700);
+  place(open / "mine/state", user.uid, 0600, configured);
+  make(open / "sticky", 0, 01777);
+  place(open / "sticky/roots", 0, 0600, configured);
+  place(open / "sticky/mine", user.uid, 0600, configured);
+  place(open / "sticky/locked", user.uid, 0600, configured);
+  place(open / "sticky/locked.lock", 0, 0600, "");
+  make(open / "wide", user.uid, 0777);
+  place(open / "wide/state", user.uid, 0600, configured);
+  // The finding: XDG_STATE_HOME/quorvel made by nobody, open to all, with a state nobody planted.
+  make(open / "xdg/quorvel", nobody->pw_uid, 0777);
+  const std::string checkId = "#IRG=ALL#CHECKID=0123456789abcdef#@@PSTAT=2222#";
+  place(open / "xdg/quorvel/planted.state", nobody->pw_uid, 0666, checkId);
+
+  const auto reset = [&](const fs::path& state) {
+    return HostProcess((open / "quorvel-host").string(), {"reset", "--state", state.string()},
+                       {{"QUORVEL_TRACE", "/dev/null"}}, dir.path(), "reset", RunAs{user.uid, user.gid})
+        .wait(10s);
+  };
+  const std::pair<fs::path, std::string> cases[] = {
+      {open / "mine/state", ""},
+      {open / "sticky/mine", ""},
+      {open / "sticky/roots", "the state file " + (open / "sticky/roots").string() +
+                                  " is owned by root (uid 0) with mode 0600: a state file must belong to " + who +
+                                  "; it is neither read nor written"},
+      {open / "sticky/locked", "the lock file " + (open / "sticky/locked.lock").string() +
+                                   " is owned by root (uid 0) with mode 0600: a lock file must belong to " + who +
+                                   "; it is neither read nor written"},
+      {open / "wide/state", "the state folder " + (open / "wide").string() + " is owned by " + who +
+                                " (no account) with mode 0777: group or others may write in it, and it is not "
+                                "sticky; nothing in it is read or written"},
+  };
+  for (const auto& [state, refusal] : cases) {
+    SCOPED_TRACE(state.string());
+    const HostRun r = reset(state);
+    if (refusal.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(readFile(state), "#PTYPE=ALL#IRG=ALL#");
+    } else {
+      EXPECT_EQ(r.exitCode, 3);
+      EXPECT_EQ(r.err, "quorvel-host: " + refusal + "\n");
+      EXPECT_EQ(readFile(state), configured);
+    }
+  }
+  EXPECT_FALSE(fs::exists(open / "sticky/roots.lock")) << "no lock made for a state that is refused";
+
+  const HostRun r = HostProcess((open / "check_quorvel").string(), {"-H", "127.0.0.1", "-t", "5"},
+                                {{"XDG_STATE_HOME", (open / "xdg").string()}, {"HOME", ""}, {"QUORVEL_TRACE", ""}},
+                                dir.path(), "plugin", RunAs{user.uid, user.gid})
+                        .wait(10s);
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out, "PORTS UNKNOWN - the state file " + state.string() +
-                       " holds a parameter string that check_quorvel did not write; it is left as it is (give "
-                       "check_quorvel a state file of its own)\n");
-  EXPECT_EQ(readFile(state), kUndecodable);
+  EXPECT_EQ(r.out, "PORTS UNKNOWN - the state folder " + (open / "xdg/quorvel").string() + " is owned by " +
+                       nobodyIs + " with mode 0777: it belongs neither to " + who +
+                       " nor to root; nothing in it is read or written\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(open / "xdg/quorvel")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"planted.state"});
+  EXPECT_EQ(readFile(open / "xdg/quorvel/planted.state"), checkId);
+  fs::remove_all(open);
 }
 
 // The community and the passwords would be in clear in a core: both hosts are non-dumpable,
@@ -404,8 +495,9 @@ TEST_F(Host, BothHostsMakeThemselvesNonDumpable) {
   fs::copy_file("/bin/sleep", open / "sleep");
   const fs::path state = open / "state";
   {
+    // nobody's own lock, as a check of nobody's makes it: one of root's is refused.
     HeldLock held(state.string() + ".lock");
-    ::chmod((state.string() + ".lock").c_str(), 0666);
+    ASSERT_EQ(::chown((state.string() + ".lock").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     const std::vector<std::pair<std::string, std::vector<std::string>>> programs{
         {"quorvel-host", {"check", "--registry", (open / "r").string(), "--state", state.string(), "127.0.0.1"}},
         {"check_quorvel", {"-H", "127.0.0.1", "-t", "20", "--state", state.string()}},

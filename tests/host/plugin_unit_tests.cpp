@@ -1,20 +1,30 @@
 // The host code in the process: check_quorvel's option parser, its verdict from the status lists,
-// the failure rule, and the state file's encodings.
+// the failure rule, the state file's encodings, whose a state may be, and the temporary files a
+// killed write left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/environment.h"
+#include "free_account.h"
 #include "host/check_options.h"
 #include "host/check_session.h"
 #include "core/comparison.h"
 #include "host/plugin_result.h"
 #include "host/state_file.h"
 #include "host/status_memory.h"
+#include "support/agents.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::host {
 namespace {
@@ -581,6 +591,215 @@ TEST(StateEncoding, EveryByteKept) {
   // A character Windows-1252 lacks: the file becomes UTF-8, never "?".
   EXPECT_EQ(encodeState(u"#USR=\u0416#", StateEncoding::Windows1252), "#USR=\xd0\x96#");
   EXPECT_EQ(encodeState(u"#USR=?\u00fc#", StateEncoding::Windows1252), "#USR=?\xfc#");
+}
+
+namespace fs = std::filesystem;
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void own(const fs::path& path, uid_t uid, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, uid == 0 ? 0 : static_cast<gid_t>(uid)), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Layouts of folders and files as root sees them (the tests run as root in CI): a daemon's
+// folder, sticky and open folders, other users' files, and the folders above.
+class StateTrust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (nobody == nullptr) {
+      if (test::inCi()) FAIL() << "needs root and the user nobody";
+      GTEST_SKIP() << "needs root and the user nobody";
+    }
+  }
+  const passwd* nobody = nullptr;
+  const testing::FreeAccount daemon = testing::freeAccount();
+  test::ScratchDir dir{"trust"};
+};
+
+// Lock, read and write as a check does; what stops it, or "" when it went through.
+std::string lockReadAndWrite(const fs::path& state) {
+  try {
+    const StateLock lock(state);
+    const StateFile before = readState(state);
+    writeState(state, before, u"#A=1#@@PSTAT=21#");
+    return {};
+  } catch (const StateError& e) {
+    return e.what();
+  }
+}
+
+TEST_F(StateTrust, OnlyFoldersAndFilesOfThisUserRootOrTheFoldersOwnerAreUsed) {
+  struct Owned {
+    uid_t uid;
+    mode_t mode;
+  };
+  const uid_t n = nobody->pw_uid, d = daemon.uid, root = 0;
+  const std::string nobodyIs = "nobody (uid " + std::to_string(n) + ")";
+  const std::string daemonIs = "uid " + std::to_string(d) + " (no account)";
+  const std::string daemonName = "uid " + std::to_string(d);
+  const struct Case {
+    const char* name;
+    Owned above;  // the folder that holds the state folder
+    Owned folder;
+    std::optional<Owned> state;
+    std::optional<uid_t> lock;  // a lock file already there
+    // The refusal after the path (the state folder's, the folder above's or the file's), else
+    // who owns the state once written.
+    std::string refusal;
+    uid_t writtenFor = 0;
+  } cases[] = {
+      {"root's folder and file", {root, 0700}, {root, 0700}, Owned{root, 0600}, std::nullopt, ""},
+      {"a sticky folder open to all, as /tmp", {root, 0700}, {root, 01777}, Owned{root, 0600}, std::nullopt, ""},
+      {"a state nobody planted in it", {root, 0700}, {root, 01777}, Owned{n, 0666}, std::nullopt,
+       "F is owned by " + nobodyIs +
+           " with mode 0666: a state file must belong to root; it is neither read nor written"},
+      {"a lock nobody planted", {root, 0700}, {root, 01777}, Owned{root, 0600}, n,
+       "L is owned by " + nobodyIs +
+           " with mode 0600: a lock file must belong to root; it is neither read nor written"},
+      {"root's file that others may write", {root, 0700}, {root, 0700}, Owned{root, 0606}, std::nullopt,
+       "F is owned by root (uid 0) with mode 0606: group or others may write it; it is neither read nor written"},
+      {"an open folder that is not sticky", {root, 0700}, {root, 0777}, std::nullopt, std::nullopt,
+       "D is owned by root (uid 0) with mode 0777: group or others may write in it, and it is not sticky; nothing in "
+       "it is read or written"},
+      {"a folder its group may write in", {root, 0700}, {root, 0770}, Owned{root, 0600}, std::nullopt,
+       "D is owned by root (uid 0) with mode 0770: group or others may write in it, and it is not sticky; nothing in "
+       "it is read or written"},
+      {"nobody's open folder", {root, 0700}, {n, 0777}, std::nullopt, std::nullopt,
+       "D is owned by " + nobodyIs + " with mode 0777: it is another account's folder, and group or others may write "
+       "in it; nothing in it is read or written"},
+      {"a daemon's folder as the package makes it", {root, 0755}, {d, 0750}, std::nullopt, std::nullopt, "", d},
+      {"a daemon's state in it", {root, 0755}, {d, 0750}, Owned{d, 0640}, std::nullopt, "", d},
+      {"root's state in it", {root, 0755}, {d, 0750}, Owned{root, 0600}, std::nullopt, "", root},
+      {"nobody's state in it", {root, 0755}, {d, 0750}, Owned{n, 0600}, std::nullopt,
+       "F is owned by " + nobodyIs + " with mode 0600: a state file must belong to root or to " + daemonName +
+           ", the owner of its folder; it is neither read nor written"},
+      {"nobody's lock in it", {root, 0755}, {d, 0750}, Owned{d, 0600}, n,
+       "L is owned by " + nobodyIs + " with mode 0600: a lock file must belong to root or to " + daemonName +
+           ", the owner of its folder; it is neither read nor written"},
+      {"a daemon's sticky open folder", {root, 0755}, {d, 01777}, std::nullopt, std::nullopt,
+       "D is owned by " + daemonIs + " with mode 1777: it is another account's folder, and group or others may write "
+       "in it; nothing in it is read or written"},
+      {"a daemon's folder above, as /var/lib/icinga2", {d, 0750}, {d, 0700}, Owned{d, 0600}, std::nullopt, "", d},
+      {"an open folder above", {root, 0777}, {root, 0700}, Owned{root, 0600}, std::nullopt,
+       "A is owned by root (uid 0) with mode 0777: group or others may write in it, and it is not sticky; nothing "
+       "below it is read or written"},
+      {"nobody's folder above root's", {n, 0755}, {root, 0700}, Owned{root, 0600}, std::nullopt,
+       "A is owned by " + nobodyIs + " with mode 0755: the folders above a state folder of root's must belong to "
+       "root; nothing below it is read or written"},
+      {"nobody's folder above a daemon's", {n, 0755}, {d, 0700}, std::nullopt, std::nullopt,
+       "A is owned by " + nobodyIs + " with mode 0755: it belongs neither to root nor to " + daemonName +
+           ", the owner of the state folder; nothing below it is read or written"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path above = fs::canonical(dir.path()) / std::to_string(++k);
+    const fs::path folder = above / "folder";
+    const fs::path state = folder / "s.state";
+    const fs::path lock = folder / "s.state.lock";
+    fs::create_directories(folder);
+    const std::string planted = "#A=1#@@PSTAT=12#";
+    if (c.state) {
+      test::writeFile(state, planted);
+      own(state, c.state->uid, c.state->mode);
+    }
+    if (c.lock) {
+      test::writeFile(lock, "");
+      own(lock, *c.lock, 0600);
+    }
+    own(folder, c.folder.uid, c.folder.mode);
+    own(above, c.above.uid, c.above.mode);
+    const std::set<std::string> before = namesIn(folder);
+
+    std::string expected = c.refusal;
+    if (!expected.empty()) {
+      const std::string path = expected[0] == 'F'   ? "the state file " + state.string()
+                               : expected[0] == 'L' ? "the lock file " + lock.string()
+                               : expected[0] == 'D' ? "the state folder " + folder.string()
+                                                    : "the folder " + above.string() + " above the state folder " +
+                                                          folder.string();
+      expected = path + expected.substr(1);
+    }
+    EXPECT_EQ(lockReadAndWrite(state), expected);
+    struct stat st {};
+    if (!expected.empty()) {
+      EXPECT_EQ(namesIn(folder), before) << "nothing made, nothing removed";
+      if (c.state) {
+        EXPECT_EQ(test::readFile(state), planted);
+        ASSERT_EQ(::stat(state.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.state->uid);
+        EXPECT_EQ(st.st_mode & 07777, c.state->mode);
+      }
+      continue;
+    }
+    EXPECT_EQ(test::readFile(state), "#A=1#@@PSTAT=21#");
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.writtenFor) << "root gives a file to no one but the folder's owner";
+    EXPECT_EQ(st.st_mode & 07777, c.state && c.writtenFor != root ? c.state->mode : 0600u);
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.state ? c.state->uid : c.writtenFor) << "the lock";
+  }
+}
+
+// A symbolic link to a folder is judged by the folder it leads to.
+TEST_F(StateTrust, AFolderIsJudgedWhereItsPathLeads) {
+  const fs::path real = fs::canonical(dir.path()) / "open";
+  fs::create_directory(real);
+  own(real, nobody->pw_uid, 0777);
+  const fs::path link = dir / "states";
+  fs::create_symlink(real, link);
+  EXPECT_EQ(lockReadAndWrite(link / "s.state"),
+            "the state folder " + real.string() + " is owned by nobody (uid " + std::to_string(nobody->pw_uid) +
+                ") with mode 0777: it is another account's folder, and group or others may write in it; nothing in "
+                "it is read or written");
+  EXPECT_TRUE(fs::is_empty(real));
+}
+
+// What killed writes of this state left: regular files of its own temporary name, older than a
+// minute, that the state's owners may own. Nothing else goes.
+TEST_F(StateTrust, TheLockRemovesOnlyOldTemporaryFilesOfItsOwnState) {
+  const fs::path folder = dir / "states";
+  fs::create_directory(folder);
+  own(folder, daemon.uid, 0750);
+  const fs::path state = folder / "s.state";
+  const auto age = [](const fs::path& path, int seconds) {
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const auto file = [&](const std::string& name, uid_t owner, int seconds, const std::string& bytes = "x") {
+    test::writeFile(folder / name, bytes);
+    own(folder / name, owner, 0600);
+    age(folder / name, seconds);
+  };
+  file(".s.state.tmp-Ab3xQ9", daemon.uid, 120);
+  file(".s.state.tmp-000000", 0, 61, "");  // an empty one, killed before it was written
+  file(".s.state.tmp-young1", daemon.uid, 30);
+  file(".s.state.tmp-abcdefg", daemon.uid, 120);  // seven characters: not its pattern
+  file(".s.state.tmp-ab_d3f", daemon.uid, 120);
+  file(".s.state.tmp-", daemon.uid, 120);
+  file("s.state.tmp-Ab3xQ9", daemon.uid, 120);
+  file(".t.state.tmp-Ab3xQ9", daemon.uid, 120);  // another state's
+  file(".s.state.tmp-nobody", nobody->pw_uid, 120);
+  const fs::path target = dir / "target";
+  test::writeFile(target, "kept");
+  age(target, 120);
+  fs::create_symlink(target, folder / ".s.state.tmp-link00");
+  age(folder / ".s.state.tmp-link00", 120);
+  fs::create_directory(folder / ".s.state.tmp-dir000");
+  age(folder / ".s.state.tmp-dir000", 120);
+
+  { const StateLock lock(state); }
+  EXPECT_EQ(namesIn(folder),
+            (std::set<std::string>{".s.state.tmp-young1", ".s.state.tmp-abcdefg", ".s.state.tmp-ab_d3f",
+                                   ".s.state.tmp-", "s.state.tmp-Ab3xQ9", ".t.state.tmp-Ab3xQ9", ".s.state.tmp-nobody",
+                                   ".s.state.tmp-link00", ".s.state.tmp-dir000", "s.state.lock"}));
+  EXPECT_EQ(test::readFile(target), "kept");
 }
 
 }  // namespace
