@@ -3,6 +3,7 @@
 // remembered lists and debug mode; every text, list, counter, trace line and manager call compared.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -251,10 +252,33 @@ void expectSame(const std::vector<std::string>& adapter, const std::vector<std::
   if (!difference.empty()) ADD_FAILURE() << difference;
 }
 
+// The fingerprint of a case's lines: FNV-1a, 64 bits.
+std::string fingerprint(const std::vector<std::string>& lines) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const std::string& line : lines)
+    for (const unsigned char c : line + "\n") {
+      hash ^= c;
+      hash *= 0x100000001b3ull;
+    }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+// With QUORVEL_RECORD_POLL_EXPECTATIONS naming a file, the poll as it was records each case's
+// fingerprint there.
+void record(const std::string& key, const std::vector<std::string>& lines) {
+  const char* file = std::getenv("QUORVEL_RECORD_POLL_EXPECTATIONS");
+  if (file == nullptr || *file == '\0') return;
+  std::ofstream(file, std::ios::app) << key << "\t" << fingerprint(lines) << "\n";
+}
+
 TEST(AdapterDifferential, GeneratedTablesWithFaultsPollAsBefore) {
   for (uint32_t seed = 1; seed <= 20000; ++seed) {
     const Generated g = generated(seed);
-    expectSame(runGenerated<poll::frmmain>(g), runGenerated<legacy::LegacyPoll>(g));
+    const std::vector<std::string> legacy = runGenerated<legacy::LegacyPoll>(g);
+    if (seed <= 6000) record(g.name, legacy);
+    expectSame(runGenerated<poll::frmmain>(g), legacy);
     if (::testing::Test::HasFailure()) break;
   }
 }
@@ -269,8 +293,9 @@ TEST(AdapterDifferential, TheFixturesPollAsBefore) {
     for (size_t at = data.find("1.3.6.1.2.1.2.2.1.1."); at != std::string::npos;
          at = data.find("1.3.6.1.2.1.2.2.1.1.", at + 1))
       interfaces += at == 0 || data[at - 1] == '\n';
-    expectSame(runFixture<poll::frmmain>(agent.port(), f, interfaces),
-               runFixture<legacy::LegacyPoll>(agent.port(), f, interfaces));
+    const std::vector<std::string> legacy = runFixture<legacy::LegacyPoll>(agent.port(), f, interfaces);
+    record(std::string("fixture ") + f.fixture + " " + f.version, legacy);
+    expectSame(runFixture<poll::frmmain>(agent.port(), f, interfaces), legacy);
   }
 }
 
