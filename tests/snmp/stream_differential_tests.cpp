@@ -22,7 +22,6 @@
 #include "common/trace.h"
 #include "host/interface_list.h"
 #include "poll/frmmain_poll.h"
-#include "poll/legacy/legacy_poll.h"
 #include "snmp/if_mib.h"
 #include "snmp/netsnmp_manager.h"
 #include "support/agents.h"
@@ -94,13 +93,11 @@ void walks(std::vector<std::string>& out, bool streams, const Text& host, const 
 }
 
 // One poll: its text, both lists, the counters and the trace.
-template <typename Form>
-std::vector<std::string> pollLines(bool streams, const Text& host, const Access& a, const Text& types, bool debug,
-                                   const Text& previous) {
-  std::vector<std::string> out;
+void poll(std::vector<std::string>& out, bool streams, const Text& host, const Access& a, const Text& types,
+          bool debug, const Text& previous) {
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scoped(sink);
-  Form form([streams] { return snmp::makeNetSnmpManager({.streams = streams}); });
+  poll::frmmain form([streams] { return snmp::makeNetSnmpManager({.streams = streams}); });
   Text status = u"untouched";
   Text indexes;
   const Text result = form.snmp_getData(host, fromUtf8(a.version), u"public", fromUtf8(a.user), fromUtf8(a.password),
@@ -114,25 +111,6 @@ std::vector<std::string> pollLines(bool streams, const Text& host, const Access&
   out.push_back("counters " + std::to_string(nrInterfaces()) + " " + std::to_string(nrPortsInRange()) + " " +
                 std::to_string(nrPortsSelected()));
   for (const auto& line : sink->lines()) out.push_back("trace " + line);
-  return out;
-}
-
-// An agent whose answers depend on what came before (one that falls silent after some requests,
-// one whose backlog a poll leaves) cannot answer a second poll as it answered the first.
-bool agentRemembers = false;
-
-void poll(std::vector<std::string>& out, bool streams, const Text& host, const Access& a, const Text& types,
-          bool debug, const Text& previous) {
-  std::vector<std::string> lines = pollLines<poll::frmmain>(streams, host, a, types, debug, previous);
-  // The poll as it was, the same way: the same lines.
-  if (agentRemembers) {
-    out.insert(out.end(), lines.begin(), lines.end());
-    return;
-  }
-  const std::string difference =
-      firstDifference(lines, pollLines<legacy::LegacyPoll>(streams, host, a, types, debug, previous));
-  if (!difference.empty()) ADD_FAILURE() << "the poll over the core differs from the poll as it was: " << difference;
-  out.insert(out.end(), lines.begin(), lines.end());
 }
 
 void listing(std::vector<std::string>& out, bool streams, const Text& host, const Access& a) {
@@ -461,7 +439,6 @@ TEST(StreamDifferentialResponders, GeneratedTablesGiveTheSameAnswersBothWays) {
 // of a Timeout per column; the poll's error report names the status walk's label.
 TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
   ScopedEnvironment env({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
-  agentRemembers = true;
   const MibTable table = tableOf(Shape(60, {{1, 10}}));
   std::vector<std::string> both[2];
   for (const bool streams : {true, false}) {
@@ -549,9 +526,7 @@ TEST_P(StreamDifferentialHostile, TheAgentGivesTheSameAnswersBothWays) {
   static const std::vector<AgentCase> all = agentCases();
   const AgentCase& c = all.at(GetParam());
   for (const char* program : c.needs) QUORVEL_REQUIRE_PROGRAM(program);
-  agentRemembers = c.name == "SlowAnswers";
   compareBothWays(c.agent, c.access, c.scope, c.known, c.maxRepetitions);
-  agentRemembers = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, StreamDifferentialHostile, ::testing::Range<size_t>(0, agentCases().size()),

@@ -1,11 +1,14 @@
-// The poll over the core against the poll as it was: generated tables with every kind of fault the
-// scripted manager can make, and the fixtures' real agents, over a matrix of ranges, types,
-// remembered lists and debug mode; every text, list, counter, trace line and manager call compared.
+// The poll against what it answered before it became an adapter over the core: generated tables
+// with every kind of fault the scripted manager can make, and the fixtures' real agents, over a
+// matrix of ranges, types, remembered lists and debug mode. Every text, list, counter, trace line,
+// manager call and request count of a case makes its fingerprint; expectations/poll.txt holds the
+// fingerprints the poll as it was gave.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <map>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -17,7 +20,6 @@
 #include "common/numbers.h"
 #include "params/interface_indexes.h"
 #include "common/trace.h"
-#include "legacy/legacy_poll.h"
 #include "poll/frmmain_poll.h"
 #include "snmp/if_mib.h"
 #include "snmp/manager_failures.h"
@@ -51,8 +53,7 @@ std::string describe(const Call& c) {
 }
 
 // What a poll leaves: its text, both lists, its flags, the counters and the trace.
-template <typename Form>
-std::vector<std::string> pollOf(Form& form, const Call& c) {
+std::vector<std::string> pollOf(poll::frmmain& form, const Call& c) {
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scoped(sink);
   setNrInterfaces(-7);  // a poll that fails early leaves them as they were
@@ -179,12 +180,11 @@ Generated generated(uint32_t seed) {
   return g;
 }
 
-// Each way on a manager of its own, the same script, one form for all its calls.
-template <typename Form>
+// A manager of its own with the case's script, one form for all its calls.
 std::vector<std::string> runGenerated(const Generated& g) {
   ScriptedSnmpManager manager;
   g.script(manager);
-  Form form{snmp::forwardingFactory(manager)};
+  poll::frmmain form{snmp::forwardingFactory(manager)};
   std::vector<std::string> out{"case " + g.name};
   for (const Call& c : g.calls) {
     for (std::string& line : pollOf(form, c)) out.push_back(std::move(line));
@@ -226,11 +226,10 @@ std::vector<Call> fixtureCalls(size_t interfaces) {
   return calls;
 }
 
-template <typename Form>
 std::vector<std::string> runFixture(uint16_t port, const FixtureCase& f, size_t interfaces) {
   ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(port)}, {"QUORVEL_SNMP_TIMEOUT", "5"}});
   std::vector<std::string> out{std::string("fixture ") + f.fixture + " " + f.version};
-  Form form{[] { return snmp::makeNetSnmpManager(); }};
+  poll::frmmain form{[] { return snmp::makeNetSnmpManager(); }};
   for (Call c : fixtureCalls(interfaces)) {
     c.version = fromUtf8(f.version);
     c.authProtocol = 2;
@@ -247,11 +246,6 @@ const FixtureCase kFixtures[] = {{"snmpsim/switch24.snmprec", "v2"}, {"snmpsim/s
                                  {"listing/first10101.snmprec", "v2"}, {"listing/shortdescr.snmprec", "v2"},
                                  {"listing/shortstatus.snmprec", "v1"}, {"listing/empty.snmprec", "v2"}};
 
-void expectSame(const std::vector<std::string>& adapter, const std::vector<std::string>& legacy) {
-  const std::string difference = firstDifference(adapter, legacy);
-  if (!difference.empty()) ADD_FAILURE() << difference;
-}
-
 // The fingerprint of a case's lines: FNV-1a, 64 bits.
 std::string fingerprint(const std::vector<std::string>& lines) {
   uint64_t hash = 0xcbf29ce484222325ull;
@@ -265,25 +259,40 @@ std::string fingerprint(const std::vector<std::string>& lines) {
   return hex;
 }
 
-// With QUORVEL_RECORD_POLL_EXPECTATIONS naming a file, the poll as it was records each case's
-// fingerprint there.
-void record(const std::string& key, const std::vector<std::string>& lines) {
-  const char* file = std::getenv("QUORVEL_RECORD_POLL_EXPECTATIONS");
-  if (file == nullptr || *file == '\0') return;
-  std::ofstream(file, std::ios::app) << key << "\t" << fingerprint(lines) << "\n";
+// The recorded fingerprints by case.
+const std::map<std::string, std::string>& expectations() {
+  static const std::map<std::string, std::string> recorded = [] {
+    std::map<std::string, std::string> cases;
+    std::istringstream lines(readFile(QUORVEL_POLL_EXPECTATIONS));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos) cases[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return cases;
+  }();
+  return recorded;
 }
 
-TEST(AdapterDifferential, GeneratedTablesWithFaultsPollAsBefore) {
-  for (uint32_t seed = 1; seed <= 20000; ++seed) {
+// A case answers as recorded; when it does not, its lines now are shown.
+void expectRecorded(const std::string& key, const std::vector<std::string>& lines) {
+  const auto found = expectations().find(key);
+  ASSERT_NE(found, expectations().end()) << "nothing recorded for " << key;
+  if (fingerprint(lines) == found->second) return;
+  std::string shown;
+  for (const std::string& line : lines) shown += line + "\n";
+  ADD_FAILURE() << key << " answers otherwise than recorded; now:\n" << shown;
+}
+
+TEST(PollExpectations, GeneratedTablesWithFaultsPollAsRecorded) {
+  ASSERT_EQ(expectations().size(), 6008u) << "the recorded cases";
+  for (uint32_t seed = 1; seed <= 6000; ++seed) {
     const Generated g = generated(seed);
-    const std::vector<std::string> legacy = runGenerated<legacy::LegacyPoll>(g);
-    if (seed <= 6000) record(g.name, legacy);
-    expectSame(runGenerated<poll::frmmain>(g), legacy);
+    expectRecorded(g.name, runGenerated(g));
     if (::testing::Test::HasFailure()) break;
   }
 }
 
-TEST(AdapterDifferential, TheFixturesPollAsBefore) {
+TEST(PollExpectations, TheFixturesPollAsRecorded) {
   QUORVEL_REQUIRE_SNMPSIM();
   for (const FixtureCase& f : kFixtures) {
     SCOPED_TRACE(f.fixture);
@@ -293,9 +302,7 @@ TEST(AdapterDifferential, TheFixturesPollAsBefore) {
     for (size_t at = data.find("1.3.6.1.2.1.2.2.1.1."); at != std::string::npos;
          at = data.find("1.3.6.1.2.1.2.2.1.1.", at + 1))
       interfaces += at == 0 || data[at - 1] == '\n';
-    const std::vector<std::string> legacy = runFixture<legacy::LegacyPoll>(agent.port(), f, interfaces);
-    record(std::string("fixture ") + f.fixture + " " + f.version, legacy);
-    expectSame(runFixture<poll::frmmain>(agent.port(), f, interfaces), legacy);
+    expectRecorded(std::string("fixture ") + f.fixture + " " + f.version, runFixture(agent.port(), f, interfaces));
   }
 }
 
