@@ -556,6 +556,45 @@ std::string asNagiosPassesIt(const std::string& out) {
   return passed;
 }
 
+// The state files and the memory line that the previous release's check_quorvel wrote (through the
+// library, tests/fixtures/upgrade) give this one the same baseline: no new baseline, no false
+// change, and a real change still reported. They were made for 127.0.0.81:10161, which the
+// identity names, so a relay there stands for the switch.
+TEST_F(PluginAgent, StatesAndMemoryLinesOfThePreviousReleaseStillHold) {
+  test::UdpRelay relay(agent->port(), nullptr, nullptr, "127.0.0.1", {"127.0.0.81", 10161});
+  const fs::path states = dir / "states";
+  fs::create_directory(states);
+  fs::permissions(states, fs::perms::owner_all);
+  for (const char* file : {"3e4ff0c47beea8e3.state", "57c1b53203138265.state"}) {
+    fs::copy_file(test::fixturePath(std::string("upgrade/") + file), states / file);
+    fs::permissions(states / file, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const std::string previous = readFile(test::fixturePath("upgrade/result-output.txt"));
+  std::map<std::string, std::string> e = env();
+  const auto check = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"-H", "127.0.0.81", "-p", "10161", "-C", kCommunity};
+    args.insert(args.end(), more.begin(), more.end());
+    return runPlugin(args, e, dir.path());
+  };
+  const std::vector<std::string> ports{"--state-dir", states.string(), "--state-id", "sw1!ports"};
+  const std::vector<std::string> ethernet{"--state-dir", states.string(), "--state-id", "sw1!ethernet", "--reset",
+                                          "--range", "1-12,20-24", "--type", "6"};
+  const std::vector<std::string> result{"--memory", "result", "--state-id", "sw1!ports", "--previous", previous};
+  EXPECT_EQ(check(ports).out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n");
+  HostRun r = check(ethernet);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | interfaces=25;;;0 selected=17;;;0 changed=0;;;0 "))
+      << r.out;
+  EXPECT_EQ(r.out.find("nothing was remembered"), std::string::npos) << r.out;
+  EXPECT_EQ(check(result).out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + lastLine(previous) + "\n");
+  agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
+  for (const auto& options : {ports, ethernet, result}) {
+    r = check(options);
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | ")) << r.out;
+  }
+}
+
 TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   const std::vector<std::string> result{"--memory", "result"};
   const auto after = [&](const HostRun& previous, std::vector<std::string> more = {}) {

@@ -15,15 +15,16 @@
 namespace quorvel::test {
 namespace {
 
-UniqueFd boundSocket(const char* address, uint16_t* port = nullptr) {
+UniqueFd boundSocket(const char* address, uint16_t* port = nullptr, uint16_t at = 0) {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(at);
   ::inet_pton(AF_INET, address, &a.sin_addr);
   socklen_t length = sizeof a;
   if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    throw std::runtime_error(std::string("relay: cannot bind a UDP socket on ") + address);
+    throw std::runtime_error(std::string("relay: cannot bind a UDP socket on ") + address + ":" + std::to_string(at));
   }
   if (port) *port = ntohs(a.sin_port);
   return fd;
@@ -100,9 +101,10 @@ std::string withRequestIdChanged(const std::string& response, int delta) {
   return out;
 }
 
-UdpRelay::UdpRelay(uint16_t agentPort, RequestRule toAgent, ReplyRule toManager, const char* elsewhereAddress)
+UdpRelay::UdpRelay(uint16_t agentPort, RequestRule toAgent, ReplyRule toManager, const char* elsewhereAddress,
+                   RelayEndpoint listen)
     : toAgent_(std::move(toAgent)), toManager_(std::move(toManager)) {
-  client_ = boundSocket("127.0.0.1", &port_);
+  client_ = boundSocket(listen.address, &port_, listen.port);
   upstream_ = boundSocket("127.0.0.1");
   elsewhere_ = boundSocket(elsewhereAddress);
   int wake[2];

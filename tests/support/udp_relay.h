@@ -41,6 +41,12 @@ struct Verdict {
   }
 };
 
+// Where a relay listens: a free port on 127.0.0.1 unless told.
+struct RelayEndpoint {
+  const char* address = "127.0.0.1";
+  uint16_t port = 0;
+};
+
 class UdpRelay {
  public:
   // Both calls run on the relay's thread: `toAgent` for each request (n counts from 1), `toManager`
@@ -50,7 +56,8 @@ class UdpRelay {
 
   // `elsewhereAddress`: the source of replies sent "from elsewhere", e.g. "127.0.0.2"; "127.0.0.1"
   // sends them from another port.
-  UdpRelay(uint16_t agentPort, RequestRule toAgent, ReplyRule toManager, const char* elsewhereAddress = "127.0.0.1");
+  UdpRelay(uint16_t agentPort, RequestRule toAgent, ReplyRule toManager, const char* elsewhereAddress = "127.0.0.1",
+           RelayEndpoint listen = {});
   ~UdpRelay();
   UdpRelay(const UdpRelay&) = delete;
   UdpRelay& operator=(const UdpRelay&) = delete;

@@ -209,9 +209,16 @@ UniqueFd loopbackSocket(bool ipv6, uint16_t* port) {
 SnmpReply MibTable::answer(const SnmpRequest& request) const {
   SnmpReply reply;
   if (request.oids.empty()) return reply;
-  const int rows = request.pduType == ber::GetBulkRequest ? std::max(1, int(request.maxRepetitions)) : 1;
-  std::vector<Oid> last = request.oids;
-  for (int row = 0; row < rows; ++row) {
+  const bool bulk = request.pduType == ber::GetBulkRequest;
+  const int rows = bulk ? std::max(1, int(request.maxRepetitions)) : 1;
+  // GetBulk's non-repeaters come first, each answered once by the object after it.
+  const size_t single = bulk ? std::min(request.oids.size(), size_t(std::max(0, int(request.nonRepeaters)))) : 0;
+  for (size_t k = 0; k < single; ++k) {
+    const auto next = objects_.upper_bound(request.oids[k]);
+    reply.varbinds.push_back(next == objects_.end() ? VarBind::of(request.oids[k], ber::EndOfMibView) : next->second);
+  }
+  std::vector<Oid> last(request.oids.begin() + static_cast<long>(single), request.oids.end());
+  for (int row = 0; row < rows && !last.empty(); ++row) {
     bool allEnded = true;
     for (size_t k = 0; k < last.size(); ++k) {
       const auto next = objects_.upper_bound(last[k]);

@@ -84,8 +84,8 @@ struct SnmpReply {
 };
 
 // An agent's objects in OID order, answered as an honest agent does: GetNext with the next
-// object, GetBulk with up to max-repetitions of them, endOfMibView past the last (in v1,
-// noSuchName).
+// object, GetBulk with the next object of each non-repeater and up to max-repetitions of the
+// rest, endOfMibView past the last (in v1, noSuchName).
 class MibTable {
  public:
   void add(VarBind object) { objects_[object.oid] = std::move(object); }
