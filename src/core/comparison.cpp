@@ -27,10 +27,11 @@ Comparer::Comparer(Baseline baseline, std::vector<Text> instances)
   pairing_ = std::move(pairing);
 }
 
-PortChange Comparer::compare(size_t position, char16_t now) const {
+PortChange Comparer::compare(size_t position, char16_t now, std::optional<char16_t> admin) const {
   PortChange change;
   change.position = position;
   change.after = now;
+  change.afterAdmin = admin;
   if (position >= 1 && position <= instances_.size()) change.instance = instances_[position - 1];
   // The interface's own remembered status: at its remembered position, or none when it is new.
   std::optional<size_t> known = position;
@@ -43,7 +44,10 @@ PortChange Comparer::compare(size_t position, char16_t now) const {
     return change;
   }
   if (*known >= 1 && *known <= baseline_.status.size()) change.before = baseline_.status[*known - 1];
-  change.kind = change.before == now ? ChangeKind::None : ChangeKind::StatusChanged;
+  if (admin && *known >= 1 && *known <= baseline_.admin.size() && baseline_.admin[*known - 1] != u' ')
+    change.beforeAdmin = baseline_.admin[*known - 1];
+  const bool adminChanged = change.beforeAdmin && change.beforeAdmin != admin;
+  change.kind = change.before == now && !adminChanged ? ChangeKind::None : ChangeKind::StatusChanged;
   return change;
 }
 
@@ -54,6 +58,7 @@ std::vector<PortChange> Comparer::vanished() const {
     const char16_t status = baseline_.status[q];
     if (status == u' ') continue;
     gone.push_back({ChangeKind::Vanished, q + 1, status, std::nullopt, pairing_->remembered[q]});
+    if (q < baseline_.admin.size() && baseline_.admin[q] != u' ') gone.back().beforeAdmin = baseline_.admin[q];
   }
   return gone;
 }
@@ -80,11 +85,17 @@ Comparison compare(const Comparer& comparer, const std::vector<Visit>& visits, c
   comparison.byInterface = comparer.byInterface();
   comparison.remembered = comparer.remembered();
   if (!comparison.remembered) {
-    for (const Visit& visit : visits) comparison.entries.push_back({ChangeKind::None, visit.position, std::nullopt,
-                                                                    visit.status, Text()});
+    for (const Visit& visit : visits) {
+      PortChange entry;
+      entry.position = visit.position;
+      entry.after = visit.status;
+      entry.afterAdmin = visit.admin;
+      comparison.entries.push_back(entry);
+    }
     return comparison;
   }
-  for (const Visit& visit : visits) comparison.entries.push_back(comparer.compare(visit.position, visit.status));
+  for (const Visit& visit : visits)
+    comparison.entries.push_back(comparer.compare(visit.position, visit.status, visit.admin));
   for (PortChange& gone : comparer.vanished()) comparison.entries.push_back(std::move(gone));
   for (PortChange& gone : comparer.unwatched(current)) comparison.entries.push_back(std::move(gone));
   return comparison;

@@ -16,6 +16,7 @@ namespace quorvel::core {
 struct Baseline {
   Text status;
   Text indexes;
+  Text admin = {};  // the ifAdminStatus digit of each position, as status; empty when not kept
 };
 
 enum class ChangeKind {
@@ -32,6 +33,10 @@ struct PortChange {
   std::optional<char16_t> before;   // none: new, or its remembered position lies past the list's end
   std::optional<char16_t> after;    // none for a vanished interface
   Text instance;                    // its interface, as the index list writes it ("" when unknown)
+  // ifAdminStatus, for a caller that compares it: none where the baseline kept none or the
+  // interface is new (before), or for a vanished interface (after).
+  std::optional<char16_t> beforeAdmin = std::nullopt;
+  std::optional<char16_t> afterAdmin = std::nullopt;
 };
 
 // How the table now stands against the baseline: position by position, or interface by interface
@@ -44,8 +49,9 @@ class Comparer {
   bool remembered() const { return !baseline_.status.empty(); }
   bool byInterface() const { return pairing_.has_value(); }
 
-  // A visited, selected position and its status now.
-  PortChange compare(size_t position, char16_t now) const;
+  // A visited, selected position and its status now (and its admin status, for a caller that
+  // compares it: a change of it alone is a StatusChanged too).
+  PortChange compare(size_t position, char16_t now, std::optional<char16_t> admin = std::nullopt) const;
 
   // The watched interfaces that are gone from the table (by interface), in remembered order.
   std::vector<PortChange> vanished() const;
@@ -79,6 +85,7 @@ struct Comparison {
 struct Visit {
   size_t position;
   char16_t status;
+  std::optional<char16_t> admin = std::nullopt;
 };
 Comparison compare(const Comparer& comparer, const std::vector<Visit>& visits, const Text& current);
 

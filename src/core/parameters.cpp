@@ -25,6 +25,12 @@ TextView keyName(Key key) {
     case Key::Status: return u"@@PSTAT";
     case Key::Indexes: return u"@@PIDX";
     case Key::CheckId: return u"CHECKID";
+    case Key::AdminStatus: return u"@@PADM";
+    case Key::Uptime: return u"@@PUPT";
+    case Key::CheckedAt: return u"@@PTIME";
+    case Key::NameHashes: return u"@@PNAME";
+    case Key::Seen: return u"@@PSEEN";
+    case Key::Repetitions: return u"@@PREP";
   }
   return u"";
 }

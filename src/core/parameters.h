@@ -27,6 +27,13 @@ enum class Key {
   Status,         // "@@PSTAT": the status list the next check compares with
   Indexes,        // "@@PIDX": the interface of each of its positions, in runs
   CheckId,        // "CHECKID": check_quorvel's state files, the identity of the options
+  // check_quorvel's state files also keep what its memory line does:
+  AdminStatus,    // "@@PADM": the admin status of each remembered interface
+  Uptime,         // "@@PUPT": the switch's sysUpTime the check saw
+  CheckedAt,      // "@@PTIME": when it saw it, seconds since the epoch
+  NameHashes,     // "@@PNAME": a short hash of each one's name and type
+  Seen,           // "@@PSEEN": the statuses the check saw where they differ from the remembered
+  Repetitions,    // "@@PREP": the request size it ended with
 };
 
 // The key's name in the string.

@@ -36,6 +36,10 @@ enum LongOption : int {
   kDebug,
   kMemory,
   kPrevious,
+  kInclude,
+  kExclude,
+  kSeverity,
+  kJson,
 };
 
 // -a and -x: the names, in the order the usage errors list them, and the numbers "AUP" and
@@ -90,6 +94,8 @@ constexpr option kPluginOnlyOptions[] = {
     {"state", required_argument, nullptr, kState}, {"state-dir", required_argument, nullptr, kStateDir},
     {"state-id", required_argument, nullptr, kStateId}, {"list", no_argument, nullptr, kList},
     {"memory", required_argument, nullptr, kMemory},    {"previous", required_argument, nullptr, kPrevious},
+    {"include", required_argument, nullptr, kInclude},  {"exclude", required_argument, nullptr, kExclude},
+    {"severity", required_argument, nullptr, kSeverity}, {"json", no_argument, nullptr, kJson},
 };
 
 constexpr option kConfigureOnlyOptions[] = {
@@ -117,6 +123,29 @@ std::string nameOf(int id, const std::vector<option>& table) {
 }
 
 std::string inQuotes(std::string_view value) { return "'" + std::string(value) + "'"; }
+
+// "down=critical,shutdown=ok": the last value of a kind wins.
+void parseSeverities(const std::string& list, std::map<core::Kind, Severity>& into) {
+  std::string kinds;
+  for (const core::Kind k : core::kKinds) kinds += (kinds.empty() ? "" : ", ") + std::string(core::kindName(k));
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = list.find(',', from);
+    const std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos)
+      throw UsageError("--severity: " + inQuotes(item) + " is not KIND=ok|warning|critical");
+    const std::optional<core::Kind> kind = core::kindNamed(item.substr(0, equals));
+    if (!kind) throw UsageError("--severity: " + inQuotes(item.substr(0, equals)) + " is not a kind (" + kinds + ")");
+    const std::string state = item.substr(equals + 1);
+    if (state == "ok") into[*kind] = Severity::Ok;
+    else if (state == "warning") into[*kind] = Severity::Warning;
+    else if (state == "critical") into[*kind] = Severity::Critical;
+    else throw UsageError("--severity: " + inQuotes(state) + " is not ok, warning or critical");
+    if (comma == std::string::npos) return;
+    from = comma + 1;
+  }
+}
 
 std::optional<long> wholeNumber(std::string_view text) {
   long value = 0;
@@ -179,6 +208,7 @@ Secret secretOf(const std::optional<std::string>& given, const std::string& opti
 // What the command line said, before defaults and conflicts are settled.
 struct Given {
   std::map<int, std::string> values;  // the last value of each option
+  std::map<int, std::vector<std::string>> every;  // every value of each option, in order
   std::map<int, int> count;
   bool has(int id) const { return count.count(id) != 0; }
   std::optional<std::string> value(int id) const {
@@ -204,7 +234,10 @@ Given readCommandLine(int argc, char** argv, const std::vector<option>& table, c
       throw UsageError("unknown option " + arg.substr(0, arg.find('=')));
     }
     given.count[id]++;
-    if (optarg != nullptr) given.values[id] = optarg;
+    if (optarg != nullptr) {
+      given.values[id] = optarg;
+      given.every[id].push_back(optarg);
+    }
   }
   for (int i = optind; i < argc; ++i) {
     if (positional == nullptr) throw UsageError("unexpected argument " + inQuotes(argv[i]));
@@ -364,7 +397,36 @@ PluginOptions parsePluginOptions(int argc, char** argv) {
   o.stateId = given.value(kStateId).value_or("");
   o.settings = settingsOf(given, table, true);
   o.settings.debug = o.verbose;
+  o.json = given.has(kJson);
+  if (o.json && !o.list) throw UsageError("--json is only used with --list");
+  auto selection = std::make_shared<NameSelection>();
+  const auto expressions = [&](int id, const char* name, std::vector<std::string>& texts,
+                               std::vector<NameExpression>& compiled) {
+    if (!given.every.count(id)) return;
+    for (const std::string& pattern : given.every.at(id)) {
+      if (!isValidUtf8(pattern)) throw UsageError(std::string(name) + " is not valid UTF-8");
+      try {
+        compiled.emplace_back(pattern);
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string(name) + ": " + inQuotes(pattern) + " is not a valid expression: " + e.what());
+      }
+      texts.push_back(pattern);
+    }
+  };
+  expressions(kInclude, "--include", o.includes, selection->includes);
+  expressions(kExclude, "--exclude", o.excludes, selection->excludes);
+  o.names = std::move(selection);
+  if (given.every.count(kSeverity))
+    for (const std::string& list : given.every.at(kSeverity)) parseSeverities(list, o.severities);
   return o;
+}
+
+Severity severityOf(core::Kind kind, const PluginOptions& o) {
+  if (const auto explicitly = o.severities.find(kind); explicitly != o.severities.end()) return explicitly->second;
+  Severity byDefault = Severity::Ok;
+  if (kind == core::Kind::Down || kind == core::Kind::Vanished) byDefault = Severity::Critical;
+  if (kind == core::Kind::Bounced || kind == core::Kind::Restarted) byDefault = Severity::Warning;
+  return o.warning && byDefault == Severity::Critical ? Severity::Warning : byDefault;
 }
 
 ConfigureOptions parseConfigureOptions(int argc, char** argv) {
@@ -401,12 +463,15 @@ Text parameterStringWithoutSecrets(const CheckSettings& settings) {
 
 std::string checkIdentity(const PluginOptions& o) {
   const CheckSettings& s = o.settings;
-  const std::string canonical = "check_quorvel state 1\nH=" + o.host + "\np=" + std::to_string(o.port) +
+  std::string canonical = "check_quorvel state 1\nH=" + o.host + "\np=" + std::to_string(o.port) +
                                 "\nP=" + s.protocol + "\nU=" + toUtf8(s.user) + "\nL=" + s.level +
                                 "\na=" + s.authProtocol + "\nx=" + s.privProtocol + "\nrange=" + s.range +
                                 "\ntype=" + s.type + "\nreset=" + (s.reset ? "1" : "0") +
                                 "\nwarning=" + (o.warning ? "1" : "0") + "\nok-on-up=" + (o.okOnUp ? "1" : "0") +
                                 "\nstate-id=" + o.stateId + "\n";
+  // What the expressions choose is what is watched; without them the text is today's.
+  for (const std::string& pattern : o.includes) canonical += "include=" + pattern + "\n";
+  for (const std::string& pattern : o.excludes) canonical += "exclude=" + pattern + "\n";
   // The file's own item is compared as well, so a clash of names means nothing remembered.
   return fnv1aHex(canonical);
 }

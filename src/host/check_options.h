@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "core/kinds.h"
 #include "core/switch_access.h"
+#include "host/name_filter.h"
 
 namespace quorvel::host {
 
@@ -39,6 +43,9 @@ struct CheckSettings {
 // Where check_quorvel keeps what it remembers.
 enum class MemoryKind { File, Result };
 
+// What a kind of change makes of the check's state.
+enum class Severity { Ok = 0, Warning = 1, Critical = 2 };
+
 // check_quorvel's command line.
 struct PluginOptions {
   std::string host;                 // -H
@@ -48,13 +55,18 @@ struct PluginOptions {
   bool help = false;                // -h
   bool version = false;             // -V
   bool list = false;                // --list
-  bool warning = false;             // --warning: a change is WARNING, not CRITICAL
-  bool okOnUp = false;              // --ok-on-up: a change to up counts as OK
+  bool warning = false;             // --warning: every critical kind is WARNING
+  bool okOnUp = false;              // --ok-on-up: accepted; a change to up is OK by default
   std::string stateId;              // --state-id
   std::optional<std::filesystem::path> state;     // --state FILE
   std::optional<std::filesystem::path> stateDir;  // --state-dir DIR
   MemoryKind memory = MemoryKind::File;           // --memory file|result
   std::optional<std::string> previous;            // --previous: the engine's previous output
+  std::vector<std::string> includes;              // --include, as given
+  std::vector<std::string> excludes;              // --exclude, as given
+  std::shared_ptr<const NameSelection> names = std::make_shared<NameSelection>();  // both, compiled
+  std::map<core::Kind, Severity> severities;      // --severity, the last value of each kind
+  bool json = false;                              // --list --json
   CheckSettings settings;
 };
 
@@ -95,5 +107,9 @@ std::string fnv1aHex(std::string_view text);
 
 // How check_quorvel reaches the switch its options name.
 core::SwitchAccess accessOf(const PluginOptions& options);
+
+// The severity of a kind: --severity's, else the default (down and vanished critical, bounced and
+// restarted warning, every other kind ok), with --warning making a critical default warning.
+Severity severityOf(core::Kind kind, const PluginOptions& options);
 
 }  // namespace quorvel::host

@@ -123,6 +123,7 @@ class Plugin {
 
   // A failure in words, and with -v the manager's numbered text after it.
   PluginOutput failed(const CheckFailure& failure) {
+    for (const std::string& line : failure.trace) note(line);
     PluginOutput output = unknown(failure.words);
     if (o_.verbose && !failure.numbered.empty()) output.longOutput.push_back(failure.numbered);
     return output;
@@ -152,13 +153,13 @@ class Plugin {
     const SwitchCheck& check = std::get<SwitchCheck>(result);
     for (const std::string& line : check.trace) note(line);
     PluginOutput output = verdict(check, o_, memory.lostReason());
-    if (!remembered || o_.settings.reset) keep = Remembered{check.current, check.indexes};
+    keep = nextMemory(check, o_);
     return output;
   }
 
   int list(Watchdog& watchdog) {
     std::unique_ptr<snmp::SnmpManager> manager;
-    std::variant<std::vector<Text>, CheckFailure> listed;
+    std::variant<std::string, CheckFailure> listed;
     try {
       manager = makeManager();
       listed = listInterfaces(*manager, o_);
@@ -170,9 +171,7 @@ class Plugin {
       writeOut(finalText(failed(*failure), {}));
       return kUnknown;
     }
-    std::string text;
-    for (const Text& row : std::get<std::vector<Text>>(listed)) text += outputLine(row) + '\n';
-    writeOut(text);
+    writeOut(std::get<std::string>(listed));
     return kOk;
   }
 

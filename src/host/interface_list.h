@@ -1,8 +1,8 @@
 // check_quorvel --list: every interface of the switch, with the positions ranges name.
 #pragma once
 
+#include <string>
 #include <variant>
-#include <vector>
 
 #include "common/text.h"
 #include "host/check_options.h"
@@ -11,9 +11,10 @@
 
 namespace quorvel::host {
 
-// One row per interface, "Interface <position>:<ifDescr> - type=<ifType> - status=<ifOperStatus>
-// - idx=<ifIndex>": a row per object of the ifIndex walk, the other columns joined to it by
-// instance, as the dialog's list window joins them. Or the failure, in words.
-std::variant<std::vector<Text>, CheckFailure> listInterfaces(snmp::SnmpManager& manager, const PluginOptions& options);
+// One line per interface, "<position>: <name> - ifIndex <n> - ifDescr <text> - type <n> <name>
+// - admin <word> - oper <word>", "0 interfaces" for none; with --json a JSON array of one object
+// per interface (position, ifIndex, name, descr, alias, type, typeName, admin, oper). The rows
+// are the check's, so a position is what --range names. Or the failure, in words.
+std::variant<std::string, CheckFailure> listInterfaces(snmp::SnmpManager& manager, const PluginOptions& options);
 
 }  // namespace quorvel::host

@@ -89,6 +89,33 @@ CheckFailure failureInWords(const Failure& failure, const PluginOptions& o, bool
   return out;
 }
 
+Text portName(const Text& ifName, const Text& ifDescr, const Text& ifAlias, uint32_t instance) {
+  Text name = withoutControlCharacters(!ifName.empty() ? ifName : ifDescr);
+  if (name.empty()) name = u"ifIndex " + trimmedNumber(int64_t{instance});
+  if (!ifAlias.empty()) name += u" \"" + withoutControlCharacters(ifAlias) + u"\"";
+  return name;
+}
+
+namespace {
+
+// The names of every row, from the columns of the names' stream; a column the agent has not, or
+// could not give, leaves today's names, and -v says why.
+std::vector<Text> namesOf(const core::PortTable& table, std::vector<std::string>& trace) {
+  for (const snmp::IfColumn* column : {&snmp::kIfName, &snmp::kIfAlias, &snmp::kIfDescr})
+    if (const core::TableColumn* read = table.column(*column); read && read->failure)
+      trace.push_back("the names are read without " + toUtf8(column->name) + ": " +
+                      toUtf8(read->failure->failure.description()));
+  std::vector<Text> names;
+  for (size_t row = 0; row < table.rows(); ++row)
+    names.push_back(portName(table.text(row, snmp::kIfName), table.text(row, snmp::kIfDescr),
+                             table.text(row, snmp::kIfAlias), table.instances()[row]));
+  return names;
+}
+
+const std::vector<const snmp::IfColumn*> kNameColumns{&snmp::kIfName, &snmp::kIfDescr, &snmp::kIfAlias};
+
+}  // namespace
+
 SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o,
                               const std::optional<Remembered>& remembered) {
   SwitchCheck check;
@@ -99,54 +126,83 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
     return failureInWords(failure, o, manager.requestCounter().answers > 0,
                           access.version == snmp::SnmpVersion::V3 ? "the SNMPv3 discovery" : "");
   }
+  // A quiet check reads what it compares: each object's instance is its row's ifIndex. The names
+  // come with them only when the selection needs them.
   const bool ethernetOnly = o.settings.type == "6";
+  const bool byName = !o.names->empty();
   core::TablePlan plan;
-  plan.columns.push_back(&snmp::kIfIndex);
+  plan.columns = {&snmp::kIfOperStatus, &snmp::kIfAdminStatus};
   if (ethernetOnly) plan.columns.push_back(&snmp::kIfType);
-  plan.columns.push_back(&snmp::kIfOperStatus);
+  if (byName) plan.columns.insert(plan.columns.end(), kNameColumns.begin(), kNameColumns.end());
   const snmp::RequestCounter before = manager.requestCounter();
   core::PortTable table = core::readTable(manager, plan);
   check.trace.push_back("read " + columnNames(plan) + " in one stream: " + std::to_string(table.rows()) +
                         " interfaces, " + requestsSince(before, manager.requestCounter()));
-  if (const core::TableColumn* failed = table.firstFailure()) return columnFailure(*failed, o, table.agentAnswered());
+  // The statuses and the type must be there (a failure of the whole stream is theirs too); the
+  // admin status and the names may fail on their own.
+  for (const core::TableColumn& column : table.columns()) {
+    if (!column.failure) continue;
+    if (column.column == &snmp::kIfOperStatus || column.column == &snmp::kIfType) {
+      CheckFailure failed = columnFailure(column, o, table.agentAnswered());
+      failed.trace = check.trace;
+      return failed;
+    }
+    if (column.column == &snmp::kIfAdminStatus)
+      check.trace.push_back("every port is taken as admin up, without ifAdminStatus: " +
+                            toUtf8(column.failure->failure.description()));
+  }
+  if (const core::TableColumn* admin = table.column(snmp::kIfAdminStatus); !admin->failure && admin->objects.empty())
+    check.trace.push_back("the switch gives no ifAdminStatus: every port is taken as admin up");
 
   check.interfaces = table.rows();
   std::vector<Text> instances;
   for (const uint32_t instance : table.instances()) instances.push_back(trimmedNumber(int64_t{instance}));
-  check.indexes = IndexRuns(instances);
+  if (byName) check.names = namesOf(table, check.trace);
 
   const core::NamedPositions named = core::namedPositions(core::parseRange(fromUtf8(o.settings.range)), table.rows());
   check.beyond = named.beyond;
   check.current.assign(table.rows(), u' ');
   std::vector<core::Visit> visits;
   for (const size_t p : named.present) {
-    if (ethernetOnly && table.integer(p - 1, snmp::kIfType) != 6) continue;
-    const char16_t status = statusDigit(table.integer(p - 1, snmp::kIfOperStatus));
-    check.current[p - 1] = status;
-    visits.push_back({p, status});
+    const size_t row = p - 1;
+    if (ethernetOnly && table.integer(row, snmp::kIfType) != 6) continue;
+    if (byName) {
+      const std::vector<std::string> all{toUtf8(table.text(row, snmp::kIfName)), toUtf8(table.text(row, snmp::kIfDescr)),
+                                         toUtf8(table.text(row, snmp::kIfAlias))};
+      const NameSelection::Verdict verdict = o.names->select(all);
+      if (verdict.limitHit)
+        return CheckFailure{"the expression of " + *verdict.limitHit + " takes too long on port " +
+                                outputLine(check.names[row]),
+                            "", check.trace};
+      if (!verdict.selected) continue;
+    }
+    const char16_t status = statusDigit(table.integer(row, snmp::kIfOperStatus));
+    const std::optional<int64_t> admin = table.integer(row, snmp::kIfAdminStatus);
+    const char16_t adminDigit = admin ? statusDigit(admin) : u'1';
+    check.current[row] = status;
+    check.selected.push_back({p, table.instances()[row], status, adminDigit});
+    check.adminDown += adminDigit == u'2';
+    visits.push_back({p, status, adminDigit});
   }
-  check.selected = visits.size();
 
-  const core::Baseline baseline = remembered ? core::Baseline{remembered->status, remembered->indexes} : core::Baseline{};
+  const core::Baseline baseline =
+      remembered ? core::Baseline{remembered->status, remembered->indexes, remembered->admin} : core::Baseline{};
   const core::Comparer comparer(baseline, instances);
   check.comparison = core::compare(comparer, visits, check.current);
   // Nothing of the range is there, and nothing was watched there before: a range for another switch.
   if (named.present.empty() && named.beyond > 0 && check.comparison.changes() == 0) {
     return CheckFailure{"the range " + o.settings.range + " names no interface (the switch has " +
                             std::to_string(table.rows()) + ")",
-                        ""};
+                        "", check.trace};
   }
 
-  // The change lines name their ports.
-  if (check.comparison.changes() > 0) {
+  // The lines name their ports.
+  if (check.comparison.changes() > 0 && !byName) {
     const snmp::RequestCounter names = manager.requestCounter();
-    core::readColumns(manager, table, core::TablePlan{{&snmp::kIfDescr}, false, 0});
-    check.trace.push_back("read ifDescr for the change lines: " + requestsSince(names, manager.requestCounter()));
-    if (const core::TableColumn* descriptions = table.column(snmp::kIfDescr); descriptions && descriptions->failure)
-      return columnFailure(*descriptions, o, table.agentAnswered());
-    check.names.resize(table.rows());
-    for (size_t row = 0; row < table.rows(); ++row)
-      check.names[row] = withoutControlCharacters(table.text(row, snmp::kIfDescr));
+    core::readColumns(manager, table, core::TablePlan{kNameColumns, false, 0});
+    check.trace.push_back("read ifName, ifDescr, ifAlias for the lines: " +
+                          requestsSince(names, manager.requestCounter()));
+    check.names = namesOf(table, check.trace);
   }
   return check;
 }

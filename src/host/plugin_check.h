@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,26 +13,36 @@
 #include "common/text.h"
 #include "core/comparison.h"
 #include "host/check_options.h"
-#include "host/status_memory.h"
+#include "host/memory_line.h"
 #include "snmp/snmp_manager.h"
 
 namespace quorvel::host {
 
-// A check that could not compare: what to say, and for -v the manager's numbered failure.
+// A check that could not compare: what to say, and for -v the manager's numbered failure and what
+// the check did before it.
 struct CheckFailure {
   std::string words;
   std::string numbered;  // empty when the failure was none of the manager's
+  std::vector<std::string> trace = {};
+};
+
+// A selected port as the check found it.
+struct Port {
+  size_t position;    // from 1, what --range names
+  uint32_t instance;  // its ifIndex
+  char16_t oper;      // its ifOperStatus digit
+  char16_t admin;     // its ifAdminStatus digit; up where the agent has none
 };
 
 // A check that compared.
 struct SwitchCheck {
-  core::Comparison comparison;
-  size_t interfaces = 0;  // the table's rows
-  size_t selected = 0;    // positions the range and the type select
-  size_t beyond = 0;      // positions the range names past the table's end
-  Text current;           // the status list now: a digit at each selected position, blanks elsewhere
-  Text indexes;           // the interface of each position, in runs
-  std::vector<Text> names;  // each position's name for the change lines (its ifDescr); filled when a line needs it
+  core::Comparison comparison;  // an entry for each selected port, in `selected`'s order, then the vanished
+  std::vector<Port> selected;
+  size_t interfaces = 0;      // the table's rows
+  size_t beyond = 0;          // positions the range names past the table's end
+  size_t adminDown = 0;       // selected ports that are admin down
+  Text current;               // the status list now: a digit at each selected position, blanks elsewhere
+  std::vector<Text> names;    // each position's name for the lines; filled when a line needs it
   std::vector<std::string> trace;  // what it did, for -v
 };
 
@@ -44,5 +55,13 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
 // A manager failure as check_quorvel's first line says it: in words, never starting with "ERR".
 CheckFailure failureInWords(const Failure& failure, const PluginOptions& options, bool agentAnswered,
                             const std::string& where = {});
+
+// Agent text made safe for one line of output: "|" (which would start performance data) and
+// control characters become "?".
+std::string outputLine(TextView text);
+
+// A port's name in lines and lists: its ifName, else its ifDescr, else "ifIndex N", then its
+// ifAlias in double quotes when it has one.
+Text portName(const Text& ifName, const Text& ifDescr, const Text& ifAlias, uint32_t instance);
 
 }  // namespace quorvel::host

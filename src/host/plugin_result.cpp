@@ -2,50 +2,32 @@
 #include "host/plugin_result.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
+#include "common/numbers.h"
+#include "core/kinds.h"
 #include "core/status_words.h"
+#include "params/interface_indexes.h"
 
 namespace quorvel::host {
 namespace {
 
 std::string count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-// The word of a status character, as the change report says it.
+// The word of a status character in check_quorvel's lines: IF-MIB's name.
 std::string word(std::optional<char16_t> status) {
   const char16_t digit = status.value_or(u'0');
-  return toUtf8(core::reportStatusWord(digit >= u'0' && digit <= u'9' ? static_cast<int16_t>(digit - u'0') : 0));
+  return core::statusWord(digit >= u'0' && digit <= u'9' ? digit - u'0' : 0);
 }
 
-// A change's line, and whether it alarms.
-struct Line {
-  std::string text;
-  bool alarm;
-};
-
-Line lineOf(const core::PortChange& change, const SwitchCheck& check, const PluginOptions& o) {
-  const auto name = [&] {
-    const size_t p = change.position;
-    return p >= 1 && p <= check.names.size() ? outputLine(check.names[p - 1]) : "interface " + std::to_string(p);
-  };
-  const bool up = change.after == u'1';
-  switch (change.kind) {
-    case core::ChangeKind::StatusChanged:
-      return {name() + " changed from " + word(change.before) + " to " + word(change.after), !(o.okOnUp && up)};
-    case core::ChangeKind::Appeared:
-      return {name() + " appeared as " + word(change.after) + " (ifIndex " + outputLine(change.instance) + ")",
-              !(o.okOnUp && up)};
-    case core::ChangeKind::Vanished:
-      if (!change.instance.empty())
-        return {"ifIndex " + outputLine(change.instance) + " vanished (was " + word(change.before) + ")", true};
-      return {"interface " + std::to_string(change.position) +
-                  (change.position > check.current.size() ? " is gone" : " is no longer selected") + " (was " +
-                  word(change.before) + ")",
-              true};
-    case core::ChangeKind::None:
-      break;
+PluginState stateOf(Severity severity) {
+  switch (severity) {
+    case Severity::Ok: return kOk;
+    case Severity::Warning: return kWarning;
+    case Severity::Critical: return kCritical;
   }
-  return {"", false};
+  return kUnknown;
 }
 
 }  // namespace
@@ -57,17 +39,55 @@ std::string outputLine(TextView text) {
   return toUtf8(clean);
 }
 
+std::string changeLine(const core::PortChange& change, core::Kind kind, const SwitchCheck& check) {
+  const auto name = [&] {
+    const size_t p = change.position;
+    return p >= 1 && p <= check.names.size() ? outputLine(check.names[p - 1]) : "interface " + std::to_string(p);
+  };
+  switch (kind) {
+    case core::Kind::Shutdown: return name() + " was shut down (was " + word(change.before) + ")";
+    case core::Kind::Enabled: return name() + " was enabled (now " + word(change.after) + ")";
+    case core::Kind::Down:
+    case core::Kind::Up:
+    case core::Kind::Other:
+      return name() + " changed from " + word(change.before) + " to " + word(change.after);
+    case core::Kind::Appeared:
+      return name() + " appeared as " + word(change.after) + " (ifIndex " + outputLine(change.instance) + ")";
+    case core::Kind::Vanished:
+      if (!change.instance.empty()) return "ifIndex " + outputLine(change.instance) + " vanished (was " + word(change.before) + ")";
+      return "interface " + std::to_string(change.position) +
+             (change.position > check.current.size() ? " is gone" : " is no longer selected") + " (was " +
+             word(change.before) + ")";
+    case core::Kind::Renumbered:
+    case core::Kind::Bounced:
+    case core::Kind::Restarted:
+      break;
+  }
+  return name() + " changed";
+}
+
+std::vector<JudgedChange> judged(const SwitchCheck& check, const PluginOptions& o) {
+  std::vector<JudgedChange> out;
+  for (const core::PortChange& change : check.comparison.entries) {
+    const std::optional<core::Kind> kind = core::kindOf(change);
+    if (!kind) continue;
+    out.push_back({&change, *kind, severityOf(*kind, o), changeLine(change, *kind, check)});
+  }
+  return out;
+}
+
 PluginOutput verdict(const SwitchCheck& check, const PluginOptions& o, const std::string& lost) {
   PluginOutput out;
-  std::vector<Line> lines;
-  for (const core::PortChange& change : check.comparison.entries)
-    if (change.kind != core::ChangeKind::None) lines.push_back(lineOf(change, check, o));
-  const auto deciding = std::find_if(lines.begin(), lines.end(), [](const Line& l) { return l.alarm; });
-  out.state = deciding == lines.end() ? kOk : o.warning ? kWarning : kCritical;
+  const std::vector<JudgedChange> lines = judged(check, o);
+  // The worst severity decides the state, and its first line the summary.
+  const JudgedChange* deciding = nullptr;
+  for (const JudgedChange& line : lines)
+    if (deciding == nullptr || line.severity > deciding->severity) deciding = &line;
+  out.state = deciding == nullptr ? kOk : stateOf(deciding->severity);
   if (lines.empty()) {
     out.summary = count(check.interfaces, "interface", "interfaces");
   } else {
-    out.summary = count(lines.size(), "change", "changes") + ": " + (deciding == lines.end() ? lines[0] : *deciding).text;
+    out.summary = count(lines.size(), "change", "changes") + ": " + deciding->text;
     if (lines.size() > 1) out.summary += " (and " + std::to_string(lines.size() - 1) + " more)";
   }
   // How many selected ports stand at each status; positions the range names past the table are missing.
@@ -80,16 +100,65 @@ PluginOutput verdict(const SwitchCheck& check, const PluginOptions& o, const std
     else ++other;
   }
   perStatus[0] += check.beyond;
-  out.perfdata = "interfaces=" + std::to_string(check.interfaces) + ";;;0 selected=" + std::to_string(check.selected) +
-                 ";;;0 changed=" + std::to_string(lines.size()) + ";;;0";
+  out.perfdata = "interfaces=" + std::to_string(check.interfaces) + ";;;0 selected=" +
+                 std::to_string(check.selected.size()) + ";;;0 changed=" + std::to_string(lines.size()) + ";;;0";
   for (const int status : core::kStatusLabels)
     out.perfdata += std::string(" ") + core::operStatusName(status) + "=" + std::to_string(perStatus[status]) + ";;;0";
   out.perfdata += std::string(" ") + core::kOtherStatusLabel + "=" + std::to_string(other) + ";;;0";
-  for (const Line& line : lines) out.longOutput.push_back(line.text);
+  out.perfdata += " adminDown=" + std::to_string(check.adminDown) + ";;;0";
+  for (const JudgedChange& line : lines) out.longOutput.push_back(line.text);
   if (!check.comparison.remembered)
     out.longOutput.push_back("nothing was remembered" + (lost.empty() ? "" : " (" + lost + ")") +
                              ": this status is the new baseline");
   return out;
+}
+
+Remembered nextMemory(const SwitchCheck& check, const PluginOptions& o) {
+  struct Kept {
+    uint32_t instance;
+    char16_t oper;
+    char16_t admin;
+  };
+  std::vector<Kept> kept;
+  std::map<const core::PortChange*, const JudgedChange*> held;
+  const std::vector<JudgedChange> changes = judged(check, o);
+  // A change of an ok kind is learned at once, and every change under --reset; a warning or a
+  // critical one stays remembered as it was until the port returns. An event is never held.
+  for (const JudgedChange& change : changes)
+    if (!o.settings.reset && change.severity != Severity::Ok && !core::isEvent(change.kind))
+      held[change.change] = &change;
+  const std::vector<core::PortChange>& entries = check.comparison.entries;
+  for (size_t k = 0; k < check.selected.size(); ++k) {
+    const Port& port = check.selected[k];
+    const auto h = k < entries.size() ? held.find(&entries[k]) : held.end();
+    if (h == held.end()) {
+      kept.push_back({port.instance, port.oper, port.admin});
+    } else if (h->second->kind != core::Kind::Appeared) {
+      // A held appearance is remembered by its absence.
+      kept.push_back({port.instance, entries[k].before.value_or(u'0'), entries[k].beforeAdmin.value_or(port.admin)});
+    }
+  }
+  // A vanished interface held is remembered as it was; one compared by position has no ifIndex.
+  for (size_t k = check.selected.size(); k < entries.size(); ++k) {
+    const core::PortChange& gone = entries[k];
+    uint32_t instance = 0;
+    const std::string text = toUtf8(gone.instance);
+    if (!held.count(&gone) || gone.instance.empty() ||
+        std::from_chars(text.data(), text.data() + text.size(), instance).ec != std::errc())
+      continue;
+    kept.push_back({instance, gone.before.value_or(u'0'), gone.beforeAdmin.value_or(u'1')});
+  }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.instance < b.instance; });
+  Remembered r;
+  std::vector<Text> instances;
+  for (const Kept& k : kept) {
+    if (!instances.empty() && instances.back() == trimmedNumber(int64_t{k.instance})) continue;
+    r.status += k.oper;
+    r.admin += k.admin;
+    instances.push_back(trimmedNumber(int64_t{k.instance}));
+  }
+  r.indexes = IndexRuns(instances);
+  return r;
 }
 
 PluginOutput unknown(std::string_view reason) {

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "host/check_options.h"
+#include "core/kinds.h"
 #include "host/plugin_check.h"
 
 namespace quorvel::host {
@@ -21,16 +22,29 @@ struct PluginOutput {
   std::vector<std::string> longOutput;  // one line each
 };
 
-// The verdict of a check that compared: its state, the counts, one line per change. `lost` is why
-// nothing was remembered, when the memory can say.
+// A change of the comparison with its kind, its severity and its line.
+struct JudgedChange {
+  const core::PortChange* change;
+  core::Kind kind;
+  Severity severity;
+  std::string text;
+};
+std::vector<JudgedChange> judged(const SwitchCheck& check, const PluginOptions& options);
+
+// The line of a change: "Gi1/0/5 \"uplink\" changed from up to down", "... was shut down (was up)".
+std::string changeLine(const core::PortChange& change, core::Kind kind, const SwitchCheck& check);
+
+// The verdict of a check that compared: the worst severity among its lines, the counts, one line
+// per change. `lost` is why nothing was remembered, when the memory can say.
 PluginOutput verdict(const SwitchCheck& check, const PluginOptions& options, const std::string& lost = {});
+
+// What the next check compares with: every selected port as it is now, but a warning or critical
+// change held as it was (unless --reset), and a vanished interface held likewise; in ascending
+// ifIndex order, with admin statuses.
+Remembered nextMemory(const SwitchCheck& check, const PluginOptions& options);
 
 // A check that could not give a verdict: UNKNOWN with the reason, no performance data.
 PluginOutput unknown(std::string_view reason);
-
-// Agent text made safe for one line of output: "|" (which would start performance data) and
-// control characters become "?".
-std::string outputLine(TextView text);
 
 // What Nagios keeps of an output for certain (it cuts longer ones at a random place).
 inline constexpr size_t kOutputBudget = 8192;

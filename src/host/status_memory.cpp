@@ -17,6 +17,16 @@ namespace quorvel::host {
 namespace fs = std::filesystem;
 namespace {
 
+// A number an item holds, or none when it holds none.
+template <typename Number>
+std::optional<Number> numberOf(const Text& item) {
+  const std::string text = toUtf8(item);
+  Number value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 using core::Key;
 constexpr const char* kSystemStateFolder = "/var/lib/quorvel";
 
@@ -57,16 +67,39 @@ std::optional<Remembered> StateFileMemory::recall() {
                        "or give each check its own --state");
     return std::nullopt;  // a clash of names: another identity is another file
   }
-  Remembered remembered{core::item(before_.parameter, Key::Status), core::item(before_.parameter, Key::Indexes)};
+  const Text& p = before_.parameter;
+  Remembered remembered;
+  remembered.status = core::item(p, Key::Status);
+  remembered.indexes = core::item(p, Key::Indexes);
+  remembered.admin = core::item(p, Key::AdminStatus);
+  remembered.names = toUtf8(core::item(p, Key::NameHashes));
+  remembered.seen = core::item(p, Key::Seen);
+  remembered.sysUpTime = numberOf<uint32_t>(core::item(p, Key::Uptime));
+  remembered.checkedAt = numberOf<int64_t>(core::item(p, Key::CheckedAt));
+  remembered.repetitions = numberOf<uint32_t>(core::item(p, Key::Repetitions));
   if (remembered.status.empty()) return std::nullopt;
+  if (const std::optional<std::string> problem = memoryProblem(remembered)) {
+    lost_ = "the state file's memory is damaged (" + *problem + ")";
+    return std::nullopt;
+  }
   return remembered;
 }
 
-void StateFileMemory::keep(const Remembered& remembered) {
+void StateFileMemory::keep(const Remembered& r) {
   if (!lock_) recall();
-  // Both appended to a string that has neither: the indexes right after the status list.
-  const Text now = remembered.indexes.empty() ? core::withItem(stored_, Key::Status, remembered.status)
-                                              : core::withRemembered(stored_, remembered.status, remembered.indexes);
+  // Appended to a string that has none of them: the indexes right after the status list, then the
+  // rest in the order of their keys. What is not kept has no item.
+  Text now = r.indexes.empty() ? core::withItem(stored_, Key::Status, r.status)
+                               : core::withRemembered(stored_, r.status, r.indexes);
+  const auto add = [&now](Key key, const Text& value) {
+    if (!value.empty()) now = core::withItem(now, key, value);
+  };
+  add(Key::AdminStatus, r.admin);
+  add(Key::Uptime, r.sysUpTime ? fromUtf8(std::to_string(*r.sysUpTime)) : Text());
+  add(Key::CheckedAt, r.checkedAt ? fromUtf8(std::to_string(*r.checkedAt)) : Text());
+  add(Key::NameHashes, fromUtf8(r.names));
+  add(Key::Seen, r.seen);
+  add(Key::Repetitions, r.repetitions ? fromUtf8(std::to_string(*r.repetitions)) : Text());
   if (before_.exists && before_.parameter == now) return;
   writeState(file_, before_, now);
   before_.exists = true;
@@ -74,141 +107,6 @@ void StateFileMemory::keep(const Remembered& remembered) {
 }
 
 std::string StateFileMemory::describe() const { return "state file " + file_.string(); }
-
-namespace {
-
-constexpr std::string_view kMemoryPrefix = "quorvel-memory=";
-constexpr std::string_view kMemoryVersion = "1";
-// A memory line is at most a few kilobytes; its runs may not claim more positions than this.
-constexpr size_t kMostPositions = 1000000;
-
-// A status character as a letter of the runs: digits a to j, "_" for a position not selected,
-// "n" for the minus sign of a negative status.
-char runLetter(char16_t c) {
-  if (c >= u'0' && c <= u'9') return static_cast<char>('a' + (c - u'0'));
-  if (c == u' ') return '_';
-  if (c == u'-') return 'n';
-  throw StateError("the status list holds a character that the memory cannot carry");
-}
-
-std::optional<char16_t> statusOfLetter(char c) {
-  if (c >= 'a' && c <= 'j') return static_cast<char16_t>(u'0' + (c - 'a'));
-  if (c == '_') return u' ';
-  if (c == 'n') return u'-';
-  return std::nullopt;
-}
-
-std::string runsOf(const Text& status) {
-  std::string runs;
-  for (size_t k = 0; k < status.size();) {
-    size_t n = 1;
-    while (k + n < status.size() && status[k + n] == status[k]) ++n;
-    runs += runLetter(status[k]);
-    if (n > 1) runs += std::to_string(n);
-    k += n;
-  }
-  return runs;
-}
-
-std::optional<Text> statusOfRuns(std::string_view runs) {
-  Text status;
-  for (size_t k = 0; k < runs.size();) {
-    const std::optional<char16_t> c = statusOfLetter(runs[k++]);
-    if (!c) return std::nullopt;
-    size_t n = 1;
-    if (k < runs.size() && runs[k] >= '0' && runs[k] <= '9') {
-      const auto [end, ec] = std::from_chars(runs.data() + k, runs.data() + runs.size(), n);
-      // One form only: a count is written from 2 on, without a leading zero.
-      if (ec != std::errc() || n < 2 || runs[k] == '0') return std::nullopt;
-      k = static_cast<size_t>(end - runs.data());
-    }
-    if (n > kMostPositions - status.size()) return std::nullopt;
-    status.append(n, *c);
-  }
-  return status;
-}
-
-bool isIndexList(std::string_view text) {
-  for (const char c : text)
-    if (!((c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.')) return false;
-  return true;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The last line of an output as the engine passed it back, whatever became of its line ends.
-std::string_view lastLine(std::string_view text) {
-  for (;;) {
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    if (!text.ends_with("\\n")) break;
-    text.remove_suffix(2);
-  }
-  const size_t lf = text.rfind('\n');
-  const size_t escaped = text.rfind("\\n");
-  size_t from = 0;
-  if (lf != std::string_view::npos) from = lf + 1;
-  if (escaped != std::string_view::npos && escaped + 2 > from) from = escaped + 2;
-  return text.substr(from);
-}
-
-std::vector<std::string_view> fieldsOf(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (size_t from = 0;;) {
-    const size_t colon = text.find(':', from);
-    fields.push_back(text.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
-    if (colon == std::string_view::npos) return fields;
-    from = colon + 1;
-  }
-}
-
-}  // namespace
-
-std::string encodeMemory(const std::string& identity, const Remembered& remembered) {
-  const std::string indexes = toUtf8(remembered.indexes);
-  if (!isIndexList(indexes)) throw StateError("the interface list holds a character that the memory cannot carry");
-  const std::string line = std::string(kMemoryPrefix) + std::string(kMemoryVersion) + ":" + identity + ":" +
-                           runsOf(remembered.status) + ":" + indexes + ":";
-  return line + fnv1aHex(line);
-}
-
-DecodedMemory decodeMemory(std::string_view previous, const std::string& identity) {
-  DecodedMemory decoded;
-  const std::string_view line = lastLine(previous);
-  if (line.empty()) {  // only blanks and line ends: the engine had no result to pass
-    decoded.lost = "no previous result";
-    return decoded;
-  }
-  if (!line.starts_with(kMemoryPrefix)) {
-    decoded.lost = "the previous result does not end in a memory line: cut, or not written with --memory result";
-    return decoded;
-  }
-  const std::vector<std::string_view> fields = fieldsOf(line.substr(kMemoryPrefix.size()));
-  const std::string damaged = "the memory in the previous result is cut or damaged";
-  if (fields[0] != kMemoryVersion) {
-    const bool number = !fields[0].empty() && fields[0].find_first_not_of("0123456789") == std::string_view::npos;
-    decoded.lost = number && fields.size() > 1 ? "the memory in the previous result has format version " +
-                                                      std::string(fields[0]) + ", not " + std::string(kMemoryVersion)
-                                               : damaged;
-    return decoded;
-  }
-  const size_t checked = line.size() - (fields.size() == 5 ? fields[4].size() : 0);
-  if (fields.size() != 5 || fields[4] != fnv1aHex(line.substr(0, checked))) {
-    decoded.lost = damaged;
-    return decoded;
-  }
-  if (fields[1] != identity) {
-    decoded.lost = "the memory in the previous result is from other options";
-    return decoded;
-  }
-  const std::optional<Text> status = statusOfRuns(fields[2]);
-  if (!status || !isIndexList(fields[3])) {
-    decoded.lost = damaged;
-    return decoded;
-  }
-  decoded.remembered = Remembered{*status, fromUtf8(fields[3])};
-  decoded.line = std::string(line);
-  return decoded;
-}
 
 ResultMemory::ResultMemory(const std::optional<std::string>& previous, std::string identity)
     : identity_(std::move(identity)) {

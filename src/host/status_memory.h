@@ -8,17 +8,11 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "host/memory_line.h"
 #include "host/state_file.h"
 
 namespace quorvel::host {
 
-// What a check remembers: the status list, and the interface of each position when the library
-// gave it.
-struct Remembered {
-  Text status;   // "@@PSTAT"
-  Text indexes;  // "@@PIDX"; empty when there is none
-  bool operator==(const Remembered&) const = default;
-};
 
 class StatusMemory {
  public:
@@ -54,9 +48,11 @@ class StateFileMemory final : public StatusMemory {
   std::optional<Remembered> recall() override;
   void keep(const Remembered& remembered) override;
   std::string describe() const override;
+  std::string lostReason() const override { return lost_; }
 
  private:
   std::filesystem::path file_;
+  std::string lost_;
   StateNaming naming_;
   Text stored_;  // what the file holds apart from the remembered items
   std::optional<StateLock> lock_;
@@ -84,22 +80,6 @@ class ResultMemory final : public StatusMemory {
   std::string lost_;
   std::optional<std::string> kept_;
 };
-
-// The memory line for a check of `identity`: "quorvel-memory=1:IDENTITY:STATUS:INDEXES:CHECKSUM",
-// only [A-Za-z0-9=.,:_+-], so that no engine changes it. The status list is written in runs (a
-// letter per status, a count when it repeats); throws StateError for a list it cannot carry.
-std::string encodeMemory(const std::string& identity, const Remembered& remembered);
-
-struct DecodedMemory {
-  std::optional<Remembered> remembered;
-  std::string line;  // the memory line as it came, when it is this check's
-  std::string lost;  // why nothing was remembered, when nothing was
-};
-
-// Finds the memory in the previous output: its last line, after LF or after the two characters
-// "\n" that Nagios turns a line end into. A result that is missing, cut, damaged, of another format
-// version or of other options gives nothing, with the reason.
-DecodedMemory decodeMemory(std::string_view previous, const std::string& identity);
 
 // The state folder: `given`, else /var/lib/quorvel when this user may write there, else
 // $XDG_STATE_HOME/quorvel, else ~/.local/state/quorvel; made (mode 0700, as are the folders above

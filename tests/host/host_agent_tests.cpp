@@ -267,7 +267,8 @@ class PluginAgent : public HostAgent {
   static std::string perfdata(int up, int down, int changed) {
     return "interfaces=25;;;0 selected=25;;;0 changed=" + std::to_string(changed) + ";;;0 up=" + std::to_string(up) +
            ";;;0 down=" + std::to_string(down) +
-           ";;;0 testing=0;;;0 unknown=0;;;0 dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0";
+           ";;;0 testing=0;;;0 unknown=0;;;0 dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0 "
+           "adminDown=7;;;0";
   }
 };
 
@@ -282,8 +283,8 @@ TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
   for (int i = 0; i < 2; ++i) {
     r = plugin();
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | " + perfdata(11, 8, 1) +
-                         "\nPort 5 changed from up to down\n");
+    EXPECT_EQ(r.out, "PORTS CRITICAL - 1 change: Port5 changed from up to down | " + perfdata(11, 8, 1) +
+                         "\nPort5 changed from up to down\n");
   }
   EXPECT_EQ(plugin({"--warning"}).exitCode, 0) << "other options: another state, a new baseline";
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
@@ -393,7 +394,7 @@ TEST_F(PluginAgent, ASecondCheckOfOtherOptionsOnOneStateFileIsRefused) {
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
   r = plugin(first);
   EXPECT_EQ(r.exitCode, 2) << r.out;
-  EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | ")) << r.out;
+  EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port5 changed from up to down | ")) << r.out;
   EXPECT_EQ(plugin(second).out, refusal);
 }
 
@@ -403,14 +404,14 @@ TEST_F(PluginAgent, WithResetAChangeIsReportedOnceAndOkOnUpLetsAPortReturn) {
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
   HostRun r = plugin(options);
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | "));
+  EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port5 changed from up to down | "));
   r = plugin(options);
   EXPECT_EQ(r.exitCode, 0) << "reported once: the new status is the remembered one";
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
   r = plugin(options);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, "PORTS OK - 1 change: Port 5 changed from down to up | " + perfdata(12, 7, 1) +
-                       "\nPort 5 changed from down to up\n");
+  EXPECT_EQ(r.out, "PORTS OK - 1 change: Port5 changed from down to up | " + perfdata(12, 7, 1) +
+                       "\nPort5 changed from down to up\n");
 }
 
 TEST_F(PluginAgent, SeveralChangesAndAWarning) {
@@ -424,8 +425,8 @@ TEST_F(PluginAgent, SeveralChangesAndAWarning) {
   agent->replaceData(kCommunity, data);
   const HostRun r = plugin({"--warning"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "PORTS WARNING - 3 changes: Port 1 changed from up to down (and 2 more) | " + perfdata(9, 10, 3) +
-                       "\nPort 1 changed from up to down\nPort 3 changed from up to down\nPort 8 changed from up to down\n");
+  EXPECT_EQ(r.out, "PORTS WARNING - 3 changes: Port1 changed from up to down (and 2 more) | " + perfdata(9, 10, 3) +
+                       "\nPort1 changed from up to down\nPort3 changed from up to down\nPort8 changed from up to down\n");
 }
 
 TEST_F(PluginAgent, ARangeAndTheTypeFilterSelectWhatIsCounted) {
@@ -436,7 +437,8 @@ TEST_F(PluginAgent, ARangeAndTheTypeFilterSelectWhatIsCounted) {
   // A range past the last interface: the positions that are not there are missing, and watched.
   const HostRun past = plugin({"--range", "1-30"});
   EXPECT_EQ(past.exitCode, 0) << past.out;
-  EXPECT_NE(past.out.find(" lowerLayerDown=3;;;0 missing=5;;;0 other=0;;;0\n"), std::string::npos) << past.out;
+  EXPECT_NE(past.out.find(" lowerLayerDown=3;;;0 missing=5;;;0 other=0;;;0 adminDown=7;;;0\n"), std::string::npos)
+      << past.out;
   // A range that names nothing of this switch, and nothing was watched there: said in words.
   const auto states = [&] {
     size_t n = 0;
@@ -456,29 +458,52 @@ TEST_F(PluginAgent, ListShowsThePositionsRangesName) {
   std::vector<std::string> lines;
   for (size_t b = 0, e; b < r.out.size(); b = e + 1) lines.push_back(r.out.substr(b, (e = r.out.find('\n', b)) - b));
   ASSERT_EQ(lines.size(), 25u) << r.out;
-  EXPECT_EQ(lines[0], "Interface 1:Port 1 - type=6 - status=1 - idx=1");
-  EXPECT_EQ(lines[24], "Interface 25:lo - type=24 - status=1 - idx=100");
+  EXPECT_EQ(lines[0], "1: Port1 - ifIndex 1 - ifDescr Port 1 - type 6 ethernetCsmacd - admin up - oper up");
+  EXPECT_EQ(lines[1], "2: Port2 - ifIndex 2 - ifDescr Port 2 - type 6 ethernetCsmacd - admin down - oper down");
+  EXPECT_EQ(lines[3], "4: Port4 - ifIndex 4 - ifDescr Port 4 - type 6 ethernetCsmacd - admin up - oper dormant");
+  EXPECT_EQ(lines[24], "25: lo - ifIndex 100 - ifDescr lo - type 24 softwareLoopback - admin up - oper up");
   EXPECT_FALSE(fs::exists(dir / "states")) << "a listing remembers nothing";
+  const HostRun json = plugin({"--list", "--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_TRUE(startsWith(json.out, "[{\"position\":1,\"ifIndex\":1,\"name\":\"Port1\",\"descr\":\"Port 1\",\"alias\":\"\","
+                                   "\"type\":6,\"typeName\":\"ethernetCsmacd\",\"admin\":\"up\",\"oper\":\"up\"},"))
+      << json.out;
+  EXPECT_TRUE(json.out.ends_with(",{\"position\":25,\"ifIndex\":100,\"name\":\"lo\",\"descr\":\"lo\",\"alias\":\"\","
+                                 "\"type\":24,\"typeName\":\"softwareLoopback\",\"admin\":\"up\",\"oper\":\"up\"}]\n"))
+      << json.out;
 }
 
-// Columns with holes: each object joins its interface by instance, as in the list window; a row
-// keeps its place, and the interfaces past the end of a short column are still listed.
+// Columns with holes: each object joins its interface by instance; a row keeps its place, and
+// what an interface lacks shows as such. An empty table is said so, in both forms.
 TEST_F(PluginAgent, ListJoinsColumnsWithHolesByInstance) {
   std::string data = readFile(test::fixturePath("snmpsim/switch24.snmprec"));
-  for (const std::string gone : {"1.3.6.1.2.1.2.2.1.3.3|", "1.3.6.1.2.1.2.2.1.2.100|"}) {
+  for (const std::string gone : {"1.3.6.1.2.1.2.2.1.3.3|", "1.3.6.1.2.1.2.2.1.2.100|", "1.3.6.1.2.1.31.1.1.1.1.100|"}) {
     const size_t at = data.find(gone);
     ASSERT_NE(at, std::string::npos) << gone;
     data.erase(at, data.find('\n', at) + 1 - at);
   }
   agent->replaceData(kCommunity, data);
-  const HostRun r = plugin({"--list"});
+  HostRun r = plugin({"--list"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   std::vector<std::string> lines;
   for (size_t b = 0, e; b < r.out.size(); b = e + 1) lines.push_back(r.out.substr(b, (e = r.out.find('\n', b)) - b));
   ASSERT_EQ(lines.size(), 25u) << r.out;
-  EXPECT_EQ(lines[2], "Interface 3:Port 3 - type=0 - status=1 - idx=3") << "no ifType for interface 3";
-  EXPECT_EQ(lines[3], "Interface 4:Port 4 - type=6 - status=5 - idx=4");
-  EXPECT_EQ(lines[24], "Interface 25: - type=24 - status=1 - idx=100") << "no ifDescr for the last interface";
+  EXPECT_EQ(lines[2], "3: Port3 - ifIndex 3 - ifDescr Port 3 - type - - admin up - oper up") << "no ifType for 3";
+  EXPECT_EQ(lines[3], "4: Port4 - ifIndex 4 - ifDescr Port 4 - type 6 ethernetCsmacd - admin up - oper dormant");
+  EXPECT_EQ(lines[24], "25: ifIndex 100 - ifIndex 100 - ifDescr  - type 24 softwareLoopback - admin up - oper up")
+      << "no name at all for the last interface";
+  std::string empty;
+  for (size_t b = 0, e; b < data.size(); b = e + 1) {
+    e = data.find('\n', b);
+    if (data.compare(b, 18, "1.3.6.1.2.1.2.2.1.") != 0) empty += data.substr(b, e - b + 1);
+  }
+  agent->replaceData(kCommunity, empty);
+  r = plugin({"--list"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "0 interfaces\n");
+  r = plugin({"--list", "--json"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "[]\n");
 }
 
 TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
@@ -492,7 +517,8 @@ TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
                               e, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | "));
-  EXPECT_NE(r.out.find("\ncheck_quorvel: read ifIndex, ifOperStatus in one stream: 25 interfaces, "), std::string::npos)
+  EXPECT_NE(r.out.find("\ncheck_quorvel: read ifOperStatus, ifAdminStatus in one stream: 25 interfaces, "),
+            std::string::npos)
       << "-v shows the trace";
   EXPECT_EQ(r.out.find(test::kAuthPassword), std::string::npos);
   EXPECT_EQ(r.out.find(test::kPrivPassword), std::string::npos);
@@ -586,12 +612,16 @@ TEST_F(PluginAgent, StatesAndMemoryLinesOfThePreviousReleaseStillHold) {
   EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | interfaces=25;;;0 selected=17;;;0 changed=0;;;0 "))
       << r.out;
   EXPECT_EQ(r.out.find("nothing was remembered"), std::string::npos) << r.out;
-  EXPECT_EQ(check(result).out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + lastLine(previous) + "\n");
+  // The memory line comes back in this release's form, the same status kept.
+  r = check(result);
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\nquorvel-memory=2:3e4ff0c47beea8e3:"
+                                "bcbfbchbcb2fcbhbc2bfbchb2:"))
+      << r.out;
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
   for (const auto& options : {ports, ethernet, result}) {
     r = check(options);
     EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port 5 changed from up to down | ")) << r.out;
+    EXPECT_TRUE(startsWith(r.out, "PORTS CRITICAL - 1 change: Port5 changed from up to down | ")) << r.out;
   }
 }
 
@@ -606,7 +636,7 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   const HostRun first = plugin(result);
   EXPECT_EQ(first.exitCode, 0);
   const std::string memory = lastLine(first.out);
-  EXPECT_TRUE(startsWith(memory, "quorvel-memory=1:"));
+  EXPECT_TRUE(startsWith(memory, "quorvel-memory=2:"));
   EXPECT_EQ(first.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) +
                            "\nnothing was remembered (no previous result): this status is the new baseline\n" + memory +
                            "\n");
@@ -614,8 +644,8 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   EXPECT_EQ(second.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n");
 
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
-  const std::string down = "PORTS CRITICAL - 1 change: Port 5 changed from up to down | " + perfdata(11, 8, 1) +
-                           "\nPort 5 changed from up to down\n" + memory + "\n";
+  const std::string down = "PORTS CRITICAL - 1 change: Port5 changed from up to down | " + perfdata(11, 8, 1) +
+                           "\nPort5 changed from up to down\n" + memory + "\n";
   const HostRun third = after(second);
   EXPECT_EQ(third.exitCode, 2);
   EXPECT_EQ(third.out, down) << "without --reset the remembered status stays";
@@ -642,9 +672,10 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   EXPECT_EQ(reported.exitCode, 0) << "the baseline was taken with the port down";
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
   const HostRun back = after(reported, {"--reset"});
-  EXPECT_EQ(back.exitCode, 2);
+  EXPECT_EQ(back.exitCode, 0) << "a port that comes up is ok, and shown";
+  EXPECT_NE(back.out.find("\nPort5 changed from down to up\n"), std::string::npos) << back.out;
   EXPECT_NE(lastLine(back.out), lastLine(reported.out)) << "--reset keeps the new status";
-  EXPECT_EQ(after(back, {"--reset"}).exitCode, 0) << "reported once";
+  EXPECT_EQ(after(back, {"--reset"}).out.find("Port5 changed"), std::string::npos) << "shown once";
   EXPECT_FALSE(fs::exists(dir / "states")) << "no state file";
 }
 
@@ -667,7 +698,7 @@ TEST_F(PluginAgent, AnInterfaceThatGoesIsNamedAndTheOthersKeepTheirStatus) {
   agent->replaceData(kCommunity, without);
   const std::string gone = "PORTS CRITICAL - 1 change: ifIndex 5 vanished (was up) | interfaces=24;;;0 selected=24;;;0 "
                            "changed=1;;;0 up=11;;;0 down=7;;;0 testing=0;;;0 unknown=0;;;0 dormant=3;;;0 "
-                           "notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0\n"
+                           "notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0 adminDown=7;;;0\n"
                            "ifIndex 5 vanished (was up)\n";
   HostRun r = plugin();
   EXPECT_EQ(r.exitCode, 2);

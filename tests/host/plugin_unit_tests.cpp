@@ -148,15 +148,23 @@ TEST(PluginOptions, TheIdentityFollowsEveryOptionButTheSecretsTimeOutAndVerbose)
   for (const auto& same : std::vector<std::vector<std::string>>{
            {"-t", "50"}, {"-v"}, {"-A", "other-auth-pass"}, {"-X", "other-priv-pass"}, {"-C", "c"}, {"--no-reset"},
            {"--state-dir", "/tmp/x"}, {"-L", "authPriv"}, {"--memory", "file"},
-           {"--memory", "result", "--previous", "x"}}) {
+           {"--memory", "result", "--previous", "x"}, {"--severity", "down=warning,shutdown=critical"}}) {
     EXPECT_EQ(with(same), identity) << same[0];
   }
   for (const auto& other : std::vector<std::vector<std::string>>{
            {"-H", "sw2"}, {"-p", "162"}, {"-U", "v"}, {"-a", "SHA"}, {"-x", "AES"}, {"--range", "1-4"},
-           {"--type", "6"}, {"--reset"}, {"--warning"}, {"--ok-on-up"}, {"--state-id", "x"}}) {
+           {"--type", "6"}, {"--reset"}, {"--warning"}, {"--ok-on-up"}, {"--state-id", "x"}, {"--include", "Gi"},
+           {"--exclude", "Gi"}, {"--include", "Gi", "--include", "Te"}}) {
     EXPECT_NE(with(other), identity) << other[0];
   }
+  EXPECT_NE(with({"--include", "Gi"}), with({"--exclude", "Gi"}));
   EXPECT_EQ(identity.size(), 16u);
+  // Today's options keep the identity the previous release gave them, so that its state files and
+  // memory lines still match (tests/fixtures/upgrade was made with these).
+  EXPECT_EQ(checkIdentity(parse({"-H", "127.0.0.81", "-p", "10161", "--state-id", "sw1!ports"})), "3e4ff0c47beea8e3");
+  EXPECT_EQ(checkIdentity(parse({"-H", "127.0.0.81", "-p", "10161", "--state-id", "sw1!ethernet", "--reset", "--range",
+                                 "1-12,20-24", "--type", "6"})),
+            "57c1b53203138265");
 }
 
 // Bad command lines name the option (the exit code and usage line are the process tests').
@@ -255,15 +263,18 @@ TEST(FailureRule, AFailureTextThatDoesNotEndInCrLf) {
 // switch24's status list: 25 interfaces, 12 up, 7 down, 3 dormant, 3 lowerLayerDown.
 const Text kStatus = u"1215127121152171221512711";
 
-// A check that found `now` (a blank where a position is not selected) on a table whose
-// positions have `instances` (1, 2, ... when none are given), against `before` (none: nothing
-// remembered). The lines name position p `names[p - 1]`, "Port p" when none are given.
+// A check that found `now` (a blank where a position is not selected) and `nowAdmin` (all up when
+// empty) on a table whose positions have `instances` (1, 2, ... when none are given), against
+// `before` and `beforeAdmin` (none: nothing remembered). The lines name position p `names[p - 1]`,
+// "Port p" when none are given.
 struct Lists {
   std::optional<Text> before;
   Text now;
   Text beforeIndexes = {};
   std::vector<Text> instances = {};
   std::vector<Text> names = {};
+  Text beforeAdmin = {};
+  Text nowAdmin = {};
 };
 
 SwitchCheck checked(const Lists& l) {
@@ -273,27 +284,33 @@ SwitchCheck checked(const Lists& l) {
   std::vector<Text> instances = l.instances;
   for (size_t p = instances.size() + 1; p <= l.now.size(); ++p) instances.push_back(fromUtf8(std::to_string(p)));
   std::vector<core::Visit> visits;
-  for (size_t p = 1; p <= l.now.size(); ++p)
-    if (l.now[p - 1] != u' ') visits.push_back({p, l.now[p - 1]});
-  check.selected = visits.size();
-  const core::Comparer comparer(l.before ? core::Baseline{*l.before, l.beforeIndexes} : core::Baseline{}, instances);
+  for (size_t p = 1; p <= l.now.size(); ++p) {
+    if (l.now[p - 1] == u' ') continue;
+    const char16_t admin = p <= l.nowAdmin.size() ? l.nowAdmin[p - 1] : u'1';
+    visits.push_back({p, l.now[p - 1], admin});
+    check.selected.push_back({p, static_cast<uint32_t>(std::stoul(toUtf8(instances[p - 1]))), l.now[p - 1], admin});
+    check.adminDown += admin == u'2';
+  }
+  const core::Comparer comparer(l.before ? core::Baseline{*l.before, l.beforeIndexes, l.beforeAdmin} : core::Baseline{},
+                                instances);
   check.comparison = core::compare(comparer, visits, l.now);
   check.names = l.names;
   for (size_t p = check.names.size() + 1; p <= l.now.size(); ++p) check.names.push_back(u"Port " + fromUtf8(std::to_string(p)));
   return check;
 }
 
-PluginOptions flags(bool warning, bool okOnUp) {
-  PluginOptions o;
-  o.warning = warning;
-  o.okOnUp = okOnUp;
-  return o;
+PluginOptions optionsWith(std::vector<std::string> args) {
+  const auto env = noSecrets();
+  args.insert(args.begin(), {"-H", "sw1"});
+  return parse(args);
 }
+
+const std::string kNoAdminDown = " adminDown=0;;;0";
 
 TEST(Verdict, FromTheComparisonByPosition) {
   const std::string unchanged =
       "interfaces=25;;;0 selected=25;;;0 changed=0;;;0 up=12;;;0 down=7;;;0 testing=0;;;0 unknown=0;;;0 "
-      "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0";
+      "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0" + kNoAdminDown;
   Text port5Down = kStatus;
   port5Down[4] = u'2';
   Text threeChanges = port5Down;
@@ -305,61 +322,61 @@ TEST(Verdict, FromTheComparisonByPosition) {
   const struct Case {
     const char* name;
     Lists lists;
-    bool warning = false;
-    bool okOnUp = false;
+    std::vector<std::string> options;
     PluginState state;
     std::string summary;
     std::string perfdata;  // "" for any
     std::vector<std::string> longOutput;
   } cases[] = {
-      {"first check", {std::nullopt, kStatus}, false, false, kOk, "25 interfaces", unchanged,
+      {"first check", {std::nullopt, kStatus}, {}, kOk, "25 interfaces", unchanged,
        {"nothing was remembered: this status is the new baseline"}},
-      {"unchanged", {kStatus, kStatus}, false, false, kOk, "25 interfaces", unchanged, {}},
-      {"one change", {kStatus, port5Down}, false, false, kCritical, "1 change: Port 5 changed from up to down",
+      {"unchanged", {kStatus, kStatus}, {}, kOk, "25 interfaces", unchanged, {}},
+      {"one change", {kStatus, port5Down}, {}, kCritical, "1 change: Port 5 changed from up to down",
        "interfaces=25;;;0 selected=25;;;0 changed=1;;;0 up=11;;;0 down=8;;;0 testing=0;;;0 unknown=0;;;0 "
-       "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0",
+       "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0" + kNoAdminDown,
        {"Port 5 changed from up to down"}},
-      {"three changes", {kStatus, threeChanges, {}, {}, switch24}, false, false, kCritical,
+      {"three changes", {kStatus, threeChanges, {}, {}, switch24}, {}, kCritical,
        "3 changes: Port 1 changed from up to down (and 2 more)",
        "interfaces=25;;;0 selected=25;;;0 changed=3;;;0 up=9;;;0 down=9;;;0 testing=0;;;0 unknown=0;;;0 "
-       "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=1;;;0 other=0;;;0",
+       "dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=1;;;0 other=0;;;0" + kNoAdminDown,
        {"Port 1 changed from up to down", "Port 5 changed from up to down", "lo changed from up to unknown (0)"}},
-      {"warning", {kStatus, port5Down}, true, false, kWarning, "1 change: Port 5 changed from up to down", "",
+      {"warning", {kStatus, port5Down}, {"--warning"}, kWarning, "1 change: Port 5 changed from up to down", "",
        {"Port 5 changed from up to down"}},
-      {"back up, ok-on-up", {port5Down, kStatus}, false, true, kOk, "1 change: Port 5 changed from down to up", "",
+      // Up is ok by default: --ok-on-up is accepted and changes nothing.
+      {"back up", {port5Down, kStatus}, {}, kOk, "1 change: Port 5 changed from down to up", "",
        {"Port 5 changed from down to up"}},
-      {"back up without ok-on-up", {port5Down, kStatus}, false, false, kCritical,
-       "1 change: Port 5 changed from down to up", "", {"Port 5 changed from down to up"}},
-      // The summary names the change that decides the state.
-      {"ok-on-up, one change still alarms", {u"22", u"15"}, false, true, kCritical,
-       "2 changes: Port 2 changed from down to unknown (5) (and 1 more)", "",
-       {"Port 1 changed from down to up", "Port 2 changed from down to unknown (5)"}},
+      {"back up, ok-on-up", {port5Down, kStatus}, {"--ok-on-up"}, kOk, "1 change: Port 5 changed from down to up", "",
+       {"Port 5 changed from down to up"}},
+      // The summary names the first line of the worst severity.
+      {"the worst decides", {u"212", u"121"}, {}, kCritical, "3 changes: Port 2 changed from up to down (and 2 more)",
+       "", {"Port 1 changed from down to up", "Port 2 changed from up to down", "Port 3 changed from down to up"}},
+      {"other statuses", {u"22", u"15"}, {}, kOk, "2 changes: Port 1 changed from down to up (and 1 more)", "",
+       {"Port 1 changed from down to up", "Port 2 changed from down to dormant"}},
       // Agent text can neither start performance data nor forge lines.
-      {"agent text", {u"1", u"2", {}, {}, {u"Up|link\x1b[2J"}}, false, false, kCritical,
+      {"agent text", {u"1", u"2", {}, {}, {u"Up|link\x1b[2J"}}, {}, kCritical,
        "1 change: Up?link?[2J changed from up to down", "", {"Up?link?[2J changed from up to down"}},
-      {"ERR as the first port's name", {u"11", u"21", {}, {}, {u"ERR uplink"}}, false, false, kCritical,
+      {"ERR as the first port's name", {u"11", u"21", {}, {}, {u"ERR uplink"}}, {}, kCritical,
        "1 change: ERR uplink changed from up to down", "", {"ERR uplink changed from up to down"}},
-      {"other statuses", {std::nullopt, u"689 "}, false, false, kOk, "4 interfaces",
+      {"other statuses counted", {std::nullopt, u"689 "}, {}, kOk, "4 interfaces",
        "interfaces=4;;;0 selected=3;;;0 changed=0;;;0 up=0;;;0 down=0;;;0 testing=0;;;0 unknown=0;;;0 "
-       "dormant=0;;;0 notPresent=1;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=2;;;0",
+       "dormant=0;;;0 notPresent=1;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=2;;;0" + kNoAdminDown,
        {"nothing was remembered: this status is the new baseline"}},
-      // Interfaces watched before and not now: the lists differ, so never OK.
-      {"interfaces gone", {u"1121", u"11"}, false, false, kCritical,
-       "2 changes: interface 3 is gone (was down) (and 1 more)",
+      // Interfaces watched before and not now, compared by position: vanished, critical.
+      {"interfaces gone", {u"1121", u"11"}, {}, kCritical, "2 changes: interface 3 is gone (was down) (and 1 more)",
        "interfaces=2;;;0 selected=2;;;0 changed=2;;;0 up=2;;;0 down=0;;;0 testing=0;;;0 unknown=0;;;0 "
-       "dormant=0;;;0 notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0",
+       "dormant=0;;;0 notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0" + kNoAdminDown,
        {"interface 3 is gone (was down)", "interface 4 is gone (was up)"}},
-      {"filtered out now, with a change", {u"11", u"2 ", {}, {}, {u"P1"}}, false, true, kCritical,
+      {"filtered out now, with a change", {u"11", u"2 ", {}, {}, {u"P1"}}, {}, kCritical,
        "2 changes: P1 changed from up to down (and 1 more)", "",
        {"P1 changed from up to down", "interface 2 is no longer selected (was up)"}},
-      {"an unwatched interface gone", {u"1 ", u"1"}, false, false, kOk, "1 interface", "", {}},
-      // Interfaces added since: positions beyond the old list changed from unknown (0).
-      {"an added interface", {u"11", u"111", {}, {}, {u"a", u"b", u"new"}}, false, false, kCritical,
-       "1 change: new changed from unknown (0) to up", "", {"new changed from unknown (0) to up"}},
+      {"an unwatched interface gone", {u"1 ", u"1"}, {}, kOk, "1 interface", "", {}},
+      // A position past the old list: an interface the baseline did not have.
+      {"an added interface", {u"11", u"111", {}, {}, {u"a", u"b", u"new"}}, {}, kOk,
+       "1 change: new appeared as up (ifIndex 3)", "", {"new appeared as up (ifIndex 3)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PluginOutput out = verdict(checked(c.lists), flags(c.warning, c.okOnUp));
+    const PluginOutput out = verdict(checked(c.lists), optionsWith(c.options));
     EXPECT_EQ(out.state, c.state);
     EXPECT_EQ(out.summary, c.summary);
     if (!c.perfdata.empty()) {
@@ -374,51 +391,169 @@ TEST(Verdict, InterfaceByInterfaceWhenTheTableChanged) {
   const struct Case {
     const char* name;
     Lists lists;
-    bool okOnUp;
     PluginState state;
     std::string summary;
     std::vector<std::string> longOutput;
   } cases[] = {
       // Position 2 went: the others moved up; its own line names its ifIndex.
-      {"removed", {u"1211", u"111", u"1-4", {u"1", u"3", u"4"}}, false, kCritical,
-       "1 change: ifIndex 2 vanished (was down)", {"ifIndex 2 vanished (was down)"}},
-      {"added", {u"11", u"111", u"1-2", {u"1", u"9", u"2"}, {u"Port 1", u"Port 9"}}, false, kCritical,
+      {"removed", {u"1211", u"111", u"1-4", {u"1", u"3", u"4"}}, kCritical, "1 change: ifIndex 2 vanished (was down)",
+       {"ifIndex 2 vanished (was down)"}},
+      {"added", {u"11", u"111", u"1-2", {u"1", u"9", u"2"}, {u"Port 1", u"Port 9"}}, kOk,
        "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
-      {"added as up, ok-on-up", {u"11", u"111", u"1-2", {u"1", u"9", u"2"}, {u"Port 1", u"Port 9"}}, true, kOk,
-       "1 change: Port 9 appeared as up (ifIndex 9)", {"Port 9 appeared as up (ifIndex 9)"}},
-      {"moved, unchanged", {u"12", u"21", u"1-2", {u"2", u"1"}}, false, kOk, "2 interfaces", {}},
-      {"moved and changed", {u"12", u"22", u"1-2", {u"2", u"1"}, {u"P2", u"P1"}}, false, kCritical,
+      {"moved, unchanged", {u"12", u"21", u"1-2", {u"2", u"1"}}, kOk, "2 interfaces", {}},
+      {"moved and changed", {u"12", u"22", u"1-2", {u"2", u"1"}, {u"P2", u"P1"}}, kCritical,
        "1 change: P1 changed from up to down", {"P1 changed from up to down"}},
-      {"renumbered", {u"1", u"1", u"1", {u"11"}, {u"P1"}}, false, kCritical,
-       "2 changes: P1 appeared as up (ifIndex 11) (and 1 more)",
+      {"renumbered", {u"1", u"1", u"1", {u"11"}, {u"P1"}}, kCritical,
+       "2 changes: ifIndex 1 vanished (was up) (and 1 more)",
        {"P1 appeared as up (ifIndex 11)", "ifIndex 1 vanished (was up)"}},
       // An interface not watched then and gone now is nobody's change.
-      {"an unwatched interface vanished", {u"1 ", u"1", u"1-2", {u"1"}}, false, kOk, "1 interface", {}},
+      {"an unwatched interface vanished", {u"1 ", u"1", u"1-2", {u"1"}}, kOk, "1 interface", {}},
       // The same index list: by position, as without one.
-      {"the same table", {u"11", u"11", u"1-2", {u"1", u"2"}}, false, kOk, "2 interfaces", {}},
+      {"the same table", {u"11", u"11", u"1-2", {u"1", u"2"}}, kOk, "2 interfaces", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PluginOutput out = verdict(checked(c.lists), flags(false, c.okOnUp));
+    const PluginOutput out = verdict(checked(c.lists), optionsWith({}));
     EXPECT_EQ(out.state, c.state);
     EXPECT_EQ(out.summary, c.summary);
     EXPECT_EQ(out.longOutput, c.longOutput);
   }
 }
 
+// Every kind with its line, its default severity and one set with --severity; an admin change is
+// decided first, then the operational one.
+TEST(Verdict, EveryKindWithItsLineAndSeverity) {
+  const struct Case {
+    const char* name;
+    Lists lists;
+    std::string line;
+    PluginState byDefault;
+    std::vector<std::string> options;
+    PluginState changed;
+  } cases[] = {
+      {"down", {u"1", u"7", {}, {}, {}, u"1", u"1"}, "Port 1 changed from up to lowerLayerDown", kCritical,
+       {"--severity", "down=warning"}, kWarning},
+      {"up", {u"2", u"1", {}, {}, {}, u"1", u"1"}, "Port 1 changed from down to up", kOk, {"--severity", "up=critical"},
+       kCritical},
+      {"other", {u"2", u"6", {}, {}, {}, u"1", u"1"}, "Port 1 changed from down to notPresent", kOk,
+       {"--severity", "other=warning"}, kWarning},
+      {"shut down", {u"1", u"2", {}, {}, {}, u"1", u"2"}, "Port 1 was shut down (was up)", kOk,
+       {"--severity", "shutdown=critical"}, kCritical},
+      {"shut down while it was down", {u"2", u"2", {}, {}, {}, u"1", u"2"}, "Port 1 was shut down (was down)", kOk,
+       {"--severity", "shutdown=warning"}, kWarning},
+      {"enabled", {u"2", u"1", {}, {}, {}, u"2", u"1"}, "Port 1 was enabled (now up)", kOk,
+       {"--severity", "enabled=warning"}, kWarning},
+      {"enabled, still down", {u"2", u"2", {}, {}, {}, u"2", u"1"}, "Port 1 was enabled (now down)", kOk,
+       {"--severity", "enabled=critical"}, kCritical},
+      // Down while admin down is no link loss.
+      {"oper change of a port shut down", {u"2", u"6", {}, {}, {}, u"2", u"2"}, "Port 1 changed from down to notPresent",
+       kOk, {"--severity", "other=critical"}, kCritical},
+      {"vanished", {u"11", u"1", u"1-2", {u"1"}}, "ifIndex 2 vanished (was up)", kCritical,
+       {"--severity", "vanished=ok"}, kOk},
+      {"appeared", {u"1", u"15", u"1", {u"1", u"2"}}, "Port 2 appeared as dormant (ifIndex 2)", kOk,
+       {"--severity", "appeared=warning"}, kWarning},
+      // A memory without admin statuses takes them as they are now: no false shutdown.
+      {"no admin status remembered", {u"2", u"2", {}, {}, {}, {}, u"2"}, "", kOk, {}, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SwitchCheck check = checked(c.lists);
+    const PluginOutput byDefault = verdict(check, optionsWith({}));
+    EXPECT_EQ(byDefault.state, c.byDefault);
+    EXPECT_EQ(byDefault.longOutput, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    EXPECT_EQ(verdict(check, optionsWith(c.options)).state, c.changed);
+  }
+}
+
+TEST(Verdict, SeveritiesFromTheCommandLine) {
+  using core::Kind;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<Kind, Severity> expected;  // the kinds to look at
+  };
+  const Case cases[] = {
+      {{}, {{Kind::Down, Severity::Critical}, {Kind::Vanished, Severity::Critical}, {Kind::Up, Severity::Ok},
+            {Kind::Shutdown, Severity::Ok}, {Kind::Bounced, Severity::Warning}, {Kind::Restarted, Severity::Warning},
+            {Kind::Renumbered, Severity::Ok}}},
+      {{"--warning"}, {{Kind::Down, Severity::Warning}, {Kind::Vanished, Severity::Warning}, {Kind::Up, Severity::Ok}}},
+      // An explicit severity wins over --warning; of a kind named twice, the last value.
+      {{"--warning", "--severity", "down=critical"}, {{Kind::Down, Severity::Critical}, {Kind::Vanished, Severity::Warning}}},
+      {{"--severity", "down=ok,down=warning", "--severity", "up=critical,shutdown=warning"},
+       {{Kind::Down, Severity::Warning}, {Kind::Up, Severity::Critical}, {Kind::Shutdown, Severity::Warning}}},
+  };
+  for (const Case& c : cases) {
+    const PluginOptions o = optionsWith(c.args);
+    for (const auto& [kind, severity] : c.expected)
+      EXPECT_EQ(severityOf(kind, o), severity) << core::kindName(kind) << " after " << c.args.size() << " arguments";
+  }
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"--severity", "link=critical"},
+       "--severity: 'link' is not a kind (down, up, other, shutdown, enabled, vanished, appeared, renumbered, bounced, "
+       "restarted)"},
+      {{"--severity", "down=bad"}, "--severity: 'bad' is not ok, warning or critical"},
+      {{"--severity", "down"}, "--severity: 'down' is not KIND=ok|warning|critical"},
+      {{"--include", "Gi1/0/(1"}, "--include: 'Gi1/0/(1' is not a valid expression: missing closing parenthesis at offset 8"},
+      {{"--exclude", "*x"}, "--exclude: '*x' is not a valid expression: quantifier does not follow a repeatable item at offset 0"},
+      {{"--json"}, "--json is only used with --list"},
+  };
+  for (const auto& [args, message] : bad) {
+    try {
+      optionsWith(args);
+      ADD_FAILURE() << "no usage error for " << args[0];
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+// What the next check compares with: ok kinds learned at once, a warning or critical change held
+// until the port returns (--no-reset) or reported once (--reset).
+TEST(Verdict, WhatIsLearnedAndWhatIsHeld) {
+  const struct Case {
+    const char* name;
+    Lists lists;
+    std::vector<std::string> options;
+    Text status;
+    Text admin;
+    Text indexes;
+  } cases[] = {
+      {"first check", {std::nullopt, u"12", {}, {}, {}, {}, u"12"}, {}, u"12", u"12", u"1-2"},
+      {"down, held", {u"11", u"12"}, {}, u"11", u"11", u"1-2"},
+      {"down, reported once", {u"11", u"12"}, {"--reset"}, u"12", u"11", u"1-2"},
+      {"up, learned", {u"21", u"11"}, {}, u"11", u"11", u"1-2"},
+      {"a port down at the baseline comes up: learned", {u"12", u"11"}, {}, u"11", u"11", u"1-2"},
+      {"up held when it is critical", {u"21", u"11"}, {"--severity", "up=critical"}, u"21", u"11", u"1-2"},
+      {"shut down, learned with its admin status", {u"11", u"12", {}, {}, {}, u"11", u"12"}, {}, u"12", u"12", u"1-2"},
+      {"a vanished interface held as it was", {u"121", u"11", u"1-3", {u"1", u"3"}}, {}, u"121", u"111", u"1-3"},
+      {"a vanished interface reported once", {u"121", u"11", u"1-3", {u"1", u"3"}}, {"--reset"}, u"11", u"11", u"1,3"},
+      {"an appearance learned", {u"11", u"111", u"1-2", {u"1", u"9", u"2"}}, {}, u"111", u"111", u"1-2,9"},
+      {"an appearance held by its absence", {u"11", u"111", u"1-2", {u"1", u"9", u"2"}},
+       {"--severity", "appeared=critical"}, u"11", u"11", u"1-2"},
+      {"unselected ports are not remembered", {u"1 1", u"1 2"}, {}, u"11", u"11", u"1,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Remembered next = nextMemory(checked(c.lists), optionsWith(c.options));
+    EXPECT_EQ(toUtf8(next.status), toUtf8(c.status));
+    EXPECT_EQ(toUtf8(next.admin), toUtf8(c.admin));
+    EXPECT_EQ(toUtf8(next.indexes), toUtf8(c.indexes));
+    EXPECT_EQ(memoryProblem(next), std::nullopt);
+  }
+}
+
 TEST(Verdict, RenderedByTheGuidelines) {
-  PluginOutput out = verdict(checked({u"11", u"22", {}, {}, {u"Port 5", u"Port|6"}}), flags(false, false));
+  PluginOutput out = verdict(checked({u"11", u"22", {}, {}, {u"Port 5", u"Port|6"}}), optionsWith({}));
   EXPECT_EQ(render(out, {"trace|line", "check_quorvel: "}),
             "PORTS CRITICAL - 2 changes: Port 5 changed from up to down (and 1 more) | interfaces=2;;;0 "
             "selected=2;;;0 changed=2;;;0 up=0;;;0 down=2;;;0 testing=0;;;0 unknown=0;;;0 dormant=0;;;0 "
-            "notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0\n"
+            "notPresent=0;;;0 lowerLayerDown=0;;;0 missing=0;;;0 other=0;;;0 adminDown=0;;;0\n"
             "Port 5 changed from up to down\nPort?6 changed from up to down\ntrace?line\ncheck_quorvel: \n");
   EXPECT_EQ(render(unknown("no answer\r\nforged")), "PORTS UNKNOWN - no answer??forged\n");
 }
 
 TEST(Verdict, TheOutputStaysWithinItsBudgetAndNeverCutsTheMemory) {
   const std::string memory = "quorvel-memory=1:0123456789abcdef:b25::0123456789abcdef";
-  PluginOutput out = verdict(checked({u"1", u"2"}), flags(false, false));
+  PluginOutput out = verdict(checked({u"1", u"2"}), optionsWith({}));
   out.longOutput.clear();
   for (int k = 1; k <= 400; ++k) out.longOutput.push_back("Port " + std::to_string(k) + " changed from up to down");
   const std::vector<std::string> trace(50, "SWITCH START");
@@ -445,14 +580,29 @@ TEST(Verdict, TheOutputStaysWithinItsBudgetAndNeverCutsTheMemory) {
 
 const std::string kIdentity = "0123456789abcdef";
 
+Remembered memoryOf(Text status, Text indexes, Text admin = {}) {
+  Remembered r;
+  r.status = std::move(status);
+  r.indexes = std::move(indexes);
+  r.admin = std::move(admin);
+  return r;
+}
+
 TEST(ResultMemory, EveryListComesBackAsItWas) {
+  Remembered everything = memoryOf(u"1225", u"3-5,9", u"1211");
+  everything.sysUpTime = 4294967295u;
+  everything.checkedAt = 1798675200;
+  everything.names = "AbZ9._x0";
+  everything.seen = u"1115";
+  everything.repetitions = 48;
   const Remembered cases[] = {
-      {kStatus, u""},
-      {kStatus, u"1-24,100"},
-      {u"1 1  2-0", u"10101-10148,10149,10150"},
-      {Text(2000, u'1'), u"1-2000"},
-      {u"", u""},
-      {u"     ", u"5.1,5.2"},
+      memoryOf(kStatus, u""),
+      memoryOf(kStatus, u"1-24,100"),
+      memoryOf(kStatus, u"1-24,100", Text(25, u'1')),
+      memoryOf(u"1 1  2-0", u"10101-10108"),
+      memoryOf(Text(2000, u'1'), u"1-2000", Text(2000, u'2')),
+      memoryOf(u"", u""),
+      everything,
   };
   for (const Remembered& r : cases) {
     SCOPED_TRACE(toUtf8(r.status));
@@ -465,18 +615,25 @@ TEST(ResultMemory, EveryListComesBackAsItWas) {
     EXPECT_EQ(*d.remembered, r);
     EXPECT_EQ(d.line, line);
   }
-  EXPECT_EQ(encodeMemory(kIdentity, {kStatus, u"1-24,100"}),
-            "quorvel-memory=1:" + kIdentity + ":bcbfbchbcb2fcbhbc2bfbchb2:1-24,100:" +
-                fnv1aHex("quorvel-memory=1:" + kIdentity + ":bcbfbchbcb2fcbhbc2bfbchb2:1-24,100:"));
-  EXPECT_EQ(encodeMemory(kIdentity, {Text(2000, u'1'), u""}).size(), 17 + 16 + 1 + 5 + 2 + 16u) << "runs";
-  EXPECT_THROW(encodeMemory(kIdentity, {u"1x", u""}), StateError);
-  EXPECT_THROW(encodeMemory(kIdentity, {u"11", u"1;2"}), StateError);
+  const std::string v2 = "quorvel-memory=2:" + kIdentity + ":bcbfbchbcb2fcbhbc2bfbchb2:b25:1-24,100::::::";
+  EXPECT_EQ(encodeMemory(kIdentity, memoryOf(kStatus, u"1-24,100", Text(25, u'1'))), v2 + fnv1aHex(v2));
+  EXPECT_EQ(encodeMemory(kIdentity, memoryOf(Text(2000, u'1'), u"")).size(), 17 + 16 + 1 + 5 + 8 + 16u) << "runs";
+  EXPECT_THROW(encodeMemory(kIdentity, memoryOf(u"1x", u"")), StateError);
+  EXPECT_THROW(encodeMemory(kIdentity, memoryOf(u"11", u"1;2")), StateError);
+}
+
+// What the previous release wrote: format version 1, a status for every position.
+TEST(ResultMemory, TheFirstVersionIsStillRead) {
+  const std::string v1 = "quorvel-memory=1:" + kIdentity + ":bcbfbchbcb2fcbhbc2bfbchb2:1-24,100:";
+  const DecodedMemory d = decodeMemory("PORTS OK\n" + v1 + fnv1aHex(v1), kIdentity);
+  ASSERT_TRUE(d.remembered) << d.lost;
+  EXPECT_EQ(*d.remembered, memoryOf(kStatus, u"1-24,100")) << "no admin status: taken as it is now";
 }
 
 // What the engines hand back: Icinga the output as it was, Nagios with its line ends turned into
 // the two characters "\n" and the characters of illegal_macro_output_chars taken out.
 TEST(ResultMemory, FoundInWhatTheEnginesPassBack) {
-  const std::string line = encodeMemory(kIdentity, {kStatus, u"1-25"});
+  const std::string line = encodeMemory(kIdentity, memoryOf(kStatus, u"1-25"));
   const std::string output = "PORTS CRITICAL - 1 change: Port 5 changed from up to down | changed=1;;;0\n"
                              "Port 5 changed from up to down\n" + line + "\n";
   const std::string cases[] = {
@@ -496,11 +653,13 @@ TEST(ResultMemory, FoundInWhatTheEnginesPassBack) {
 }
 
 TEST(ResultMemory, AnythingElseMeansNothingRememberedAndSaysWhy) {
-  const std::string line = encodeMemory(kIdentity, {kStatus, u"1-25"});
+  const std::string line = encodeMemory(kIdentity, memoryOf(kStatus, u"1-25"));
   const std::string body = line.substr(0, line.rfind(':') + 1);
   const auto signedLine = [](const std::string& text) { return text + fnv1aHex(text); };
   const std::string cut = "the memory in the previous result is cut or damaged";
   const std::string noLine = "the previous result does not end in a memory line: cut, or not written with --memory result";
+  const std::string v2 = "quorvel-memory=2:" + kIdentity + ":";
+  const std::string forged = cut + " (its interfaces are not a list of ascending ifIndex values)";
   const std::pair<std::string, std::string> cases[] = {
       {"", "no previous result"},
       {" \n\\n", "no previous result"},
@@ -511,14 +670,27 @@ TEST(ResultMemory, AnythingElseMeansNothingRememberedAndSaysWhy) {
       {"PORTS OK\n" + line + "0", cut},
       {"PORTS OK\n" + line + ":0", cut},
       {"quorvel-memory=", cut},
-      {encodeMemory("fedcba9876543210", {kStatus, u""}), "the memory in the previous result is from other options"},
-      {signedLine("quorvel-memory=2:" + kIdentity + ":b25::"),
-       "the memory in the previous result has format version 2, not 1"},
+      {encodeMemory("fedcba9876543210", memoryOf(kStatus, u"")), "the memory in the previous result is from other options"},
+      {signedLine("quorvel-memory=3:" + kIdentity + ":b25::"),
+       "the memory in the previous result has format version 3, not 2"},
       {signedLine("quorvel-memory=1:" + kIdentity + ":b1::"), cut},
       {signedLine("quorvel-memory=1:" + kIdentity + ":b02::"), cut},
       {signedLine("quorvel-memory=1:" + kIdentity + ":x::"), cut},
       {signedLine("quorvel-memory=1:" + kIdentity + ":b9999999::"), cut},
       {signedLine("quorvel-memory=1:" + kIdentity + ":b:1;2:"), cut},
+      // Index runs with a valid checksum that no check wrote: believed, they would pair wrong ports.
+      {signedLine(v2 + "b24:b24:1-4294967295::::::"), forged},
+      {signedLine(v2 + "b24:b24:24-1::::::"), forged},
+      {signedLine(v2 + "b3:b3:1.2.3::::::"), cut},
+      {signedLine(v2 + "b5:b5:,,,,::::::"), forged},
+      {signedLine(v2 + "b24:b24:1--24::::::"), forged},
+      {signedLine(v2 + "b3:b3:5,3,9::::::"), forged},
+      {signedLine(v2 + "b3:b3:0-2::::::"), forged},
+      {signedLine(v2 + "b3:b3:1-2147483648::::::"), forged},
+      {signedLine(v2 + "b3:b3:1-4::::::"), cut + " (its interfaces and their statuses are lists of different lengths)"},
+      {signedLine(v2 + "b3:b2:1-3::::::"), cut + " (its admin statuses and statuses are lists of different lengths)"},
+      {signedLine(v2 + "b3:b3:1-3::::x:::"), cut},
+      {signedLine(v2 + "b3:b3:1-3:12x:::::"), cut},
   };
   for (const auto& [previous, why] : cases) {
     const DecodedMemory d = decodeMemory(previous, kIdentity);
@@ -537,19 +709,19 @@ TEST(ResultMemory, AnythingElseMeansNothingRememberedAndSaysWhy) {
 }
 
 TEST(ResultMemory, AFailedCheckCarriesThePreviousMemoryOn) {
-  const std::string line = encodeMemory(kIdentity, {kStatus, u""});
+  const std::string line = encodeMemory(kIdentity, memoryOf(kStatus, u""));
   ResultMemory memory("PORTS OK - 25 interfaces\n" + line, kIdentity);
   ASSERT_TRUE(memory.recall());
   EXPECT_EQ(memory.recall()->status, kStatus);
   EXPECT_EQ(memory.carried(), line) << "nothing kept yet: the previous memory, unchanged";
-  memory.keep({u"2", u"7"});
-  EXPECT_EQ(memory.carried(), encodeMemory(kIdentity, {u"2", u"7"}));
+  memory.keep(memoryOf(u"2", u"7"));
+  EXPECT_EQ(memory.carried(), encodeMemory(kIdentity, memoryOf(u"2", u"7")));
   ResultMemory first(std::nullopt, kIdentity);
   EXPECT_FALSE(first.recall());
   EXPECT_EQ(first.lostReason(), "no previous result");
   EXPECT_EQ(first.carried(), "");
   // A table without interfaces remembers nothing, as an empty status list always has.
-  EXPECT_FALSE(ResultMemory(encodeMemory(kIdentity, {u"", u""}), kIdentity).recall());
+  EXPECT_FALSE(ResultMemory(encodeMemory(kIdentity, memoryOf(u"", u"")), kIdentity).recall());
 }
 
 TEST(StateEncoding, EveryByteKept) {

@@ -134,7 +134,7 @@ void listing(std::vector<std::string>& out, bool streams, const Text& host, cons
     out.push_back(failure->words);
     out.push_back(failure->numbered);
   } else {
-    for (const Text& row : std::get<std::vector<Text>>(listed)) out.push_back(toUtf8(row));
+    out.push_back(std::get<std::string>(listed));
   }
 }
 
