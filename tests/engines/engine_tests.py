@@ -228,7 +228,11 @@ class Icinga2(EngineScenarios, unittest.TestCase):
         support.make_ca(ca)
         support.make_certificate(ca, os.path.join(cls.base, "data/certs"), "single")
         cls.node.write_config(cls.config())
-        cls.node.start()
+        try:
+            cls.node.start()
+        except BaseException:
+            cls.node.stop()  # unittest skips tearDownClass when setUpClass fails
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -297,7 +301,11 @@ class Nagios4(EngineScenarios, unittest.TestCase):
             resources=[f"$USER1$={world['plugin_dir']}", "$USER3$=public", f"$USER4$={AUTH_KEY}",
                        f"$USER5$={PRIV_KEY}"],
             settings=["interval_length=1", "enable_notifications=0", f"service_check_timeout={cls.ENGINE_TIMEOUT}"])
-        cls.nagios.start()
+        try:
+            cls.nagios.start()
+        except BaseException:
+            cls.nagios.stop()  # unittest skips tearDownClass when setUpClass fails
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -355,7 +363,7 @@ class DocumentedSetUps(unittest.TestCase):
 
     Each engine runs twice, once with the examples of the state file and once with those of the
     memory in the result (both name their services ports and ports-once). What a test bed must
-    have of its own is in icinga_test_bed and NAGIOS_TEST_BED; the notification commands are the
+    have of its own is in icinga_test_bed and nagios_test_bed; the notification commands are the
     test's own, under the names Debian's stock contacts and notification templates call."""
 
     maxDiff = None
@@ -383,6 +391,8 @@ class DocumentedSetUps(unittest.TestCase):
                 config = support.adapted(examples, ["nagios-hosts", services],
                                          nagios_test_bed(port, os.path.join(base, "state"), memory))
                 cls.setups.append(NagiosSetUp(base, memory, config))
+            for setup in cls.setups:
+                setup.start()
         except BaseException:
             cls.tearDownClass()
             raise
@@ -490,8 +500,11 @@ class IcingaSetUp:
         ]
         lines += [f'include "{support.stock_file("icinga2-common", "/etc/icinga2/conf.d/" + f)}"' for f in self.STOCK]
         self.node.write_config(lines + [config])
+
+    def start(self):
         self.node.start()
         self.services = [s["name"] for s in self.node.api("GET", "/v1/objects/services?attrs=name")["results"]]
+        # The docs' apply rules match the v3 host too.
         assert sorted(self.services) == ["core-sw1!ports", "core-sw1!ports-once", "core-sw2!ports",
                                          "core-sw2!ports-once"], self.services
 
@@ -529,8 +542,10 @@ class NagiosSetUp:
             resources=[f"$USER1$={world['plugin_dir']}", "$USER3$=public"],
             # Checks run when the test forces them, hosts stay UP: notifications follow the services.
             settings=["execute_service_checks=0", "execute_host_checks=0", "enable_notifications=1"])
-        self.nagios.start()
         self.services = [("core-sw1", "ports"), ("core-sw1", "ports-once")]
+
+    def start(self):
+        self.nagios.start()
 
     def force(self):
         return self.nagios.force_checks(self.services)

@@ -56,6 +56,14 @@ class Distributed:
     ZONE_ENDPOINTS = ()  # the endpoints that split the checks
 
     @classmethod
+    def setUpClass(cls):
+        try:
+            cls.prepare()
+        except BaseException:
+            cls.tearDownClass()  # unittest does not when setUpClass fails: no daemon is left behind
+            raise
+
+    @classmethod
     def set_up(cls, names):
         if not SOURCE:
             sys.exit(__doc__)
@@ -113,16 +121,18 @@ class Distributed:
     def wait_for_owners(cls, services, on=None, limit=60):
         """Until every service has one owner (`on`, when given)."""
         deadline = time.monotonic() + limit
+        failure = None
         while True:
             try:
                 owners = {s: cls.owner(s) for s in services}
-            except (RuntimeError, OSError, http.client.HTTPException):  # not synced yet, or reloading
-                owners = {s: None for s in services}
+            except (RuntimeError, OSError, http.client.HTTPException) as e:  # not synced yet, or reloading
+                owners, failure = {s: None for s in services}, e
             if all(o is not None and (on is None or o is on) for o in owners.values()):
                 return owners
             if time.monotonic() > deadline:
                 raise AssertionError(f"no single owner within {limit} s: "
-                                     f"{ {s: o.name if o else None for s, o in owners.items()} }")
+                                     f"{ {s: o.name if o else None for s, o in owners.items()} }"
+                                     + (f" (last: {failure!r})" if failure else ""))
             time.sleep(0.1)
 
     def stop(self, node):
@@ -187,7 +197,7 @@ class HighAvailabilityZone(Distributed, unittest.TestCase):
     ZONE_ENDPOINTS = ("icinga-a", "icinga-b")  # as the docs' zone names them
 
     @classmethod
-    def setUpClass(cls):
+    def prepare(cls):
         cls.set_up(cls.ZONE_ENDPOINTS)
         switches = support.adapted(cls.examples, ["icinga2-hosts", "icinga2-ha-service"],
                                    support.icinga_test_bed(cls.switch.port))
@@ -292,7 +302,7 @@ class MasterAndSatellites(Distributed, unittest.TestCase):
     ZONE_ENDPOINTS = ("icinga-sat-a", "icinga-sat-b")  # as the docs' zones.conf names them
 
     @classmethod
-    def setUpClass(cls):
+    def prepare(cls):
         cls.set_up((cls.MASTER,) + cls.ZONE_ENDPOINTS)
         master, sat_a, sat_b = (cls.nodes[n] for n in (cls.MASTER,) + cls.ZONE_ENDPOINTS)
         # One machine: each address of the docs' zones.conf becomes 127.0.0.1 and that endpoint's port.
