@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""check_quorvel under Debian's real Icinga 2 and Nagios 4, with the shipped definitions.
+"""check_quorvel under Debian's real Icinga 2 and Nagios 4, with the shipped definitions, and the
+examples of docs/monitoring-engines.md as written, whose every change must notify.
 
 Runs quorvel as engine_support.py installs it (into a temporary, world-readable root whose system
 registry holds the library), starts a simulated switch (snmpsim) and then each engine in the
@@ -10,9 +11,9 @@ is read back from the engine. Every daemon is stopped by its pid.
 
 Usage: engine_tests.py SOURCE_DIR BUILD_DIR [unittest options]
 """
+import collections
 import os
 import shutil
-import collections
 import socket
 import sys
 import tempfile
@@ -424,25 +425,30 @@ class DocumentedSetUps(unittest.TestCase):
                 setup.last[service] = got["state"]
         for setup in self.setups:
             got = setup.notifications.wait_for(setup.expected)
-            self.assertEqual(got, setup.expected, f"{step}: the notifications of {setup.name}")
+            self.assertEqual(dict(got), dict(setup.expected), f"{step}: the notifications of {setup.name}")
 
     def test_every_change_notifies(self):
+        """Also when the port keeps bouncing: under --reset every change is a CRITICAL and then an
+        OK, which flap detection (on in Debian's generic-service) would soon take for flapping
+        and hold the notifications back."""
         ok, down, up = ("PORTS OK - 25 interfaces", "PORTS CRITICAL - 1 change: Port 5 changed from up to down",
                         "PORTS CRITICAL - 1 change: Port 5 changed from down to up")
         self.round("first checks", {"ports": ok, "ports-once": ok})
-        set_port_status(2)
-        try:
-            self.round("port 5 down", {"ports": down, "ports-once": down})
-            self.round("checked again", {"ports": down, "ports-once": ok})  # --no-reset: until it returns
-        finally:
-            set_port_status(1)
-        self.round("port 5 up again", {"ports": ok, "ports-once": up})
-        self.round("checked again", {"ports": ok, "ports-once": ok})
+        for bounce in range(1, 4):
+            set_port_status(2)
+            try:
+                self.round(f"{bounce}: port 5 down", {"ports": down, "ports-once": down})
+                # --no-reset: the change stays until the port returns.
+                self.round(f"{bounce}: checked again", {"ports": down, "ports-once": ok})
+            finally:
+                set_port_status(1)
+            self.round(f"{bounce}: port 5 up again", {"ports": ok, "ports-once": up})
+            self.round(f"{bounce}: checked again", {"ports": ok, "ports-once": ok})
         time.sleep(0.5)  # a late second notification of the last round would show now
         for setup in self.setups:
-            self.assertEqual(setup.notifications.calls(), setup.expected, f"{setup.name}: nothing more")
+            self.assertEqual(dict(setup.notifications.calls()), dict(setup.expected), f"{setup.name}: nothing more")
 
-    def test_an_snmpv3_host_needs_only_the_itls_variables(self):
+    def test_a_host_of_snmpv3_needs_only_the_itls_variables(self):
         """core-sw2 sets a user and two keys: the CheckCommand passes the ITL's SHA and AES (the
         agent's user takes nothing else), and the docs' apply rules give it its services."""
         for setup in self.setups:
@@ -541,7 +547,8 @@ class NagiosSetUp:
                       [support.stock_file("nagios4-common", "/etc/nagios4/objects/" + f) for f in self.STOCK],
             resources=[f"$USER1$={world['plugin_dir']}", "$USER3$=public"],
             # Checks run when the test forces them, hosts stay UP: notifications follow the services.
-            settings=["execute_service_checks=0", "execute_host_checks=0", "enable_notifications=1"])
+            settings=["execute_service_checks=0", "execute_host_checks=0", "enable_notifications=1",
+                      "enable_flap_detection=1"])  # as Debian's nagios.cfg has it
         self.services = [("core-sw1", "ports"), ("core-sw1", "ports-once")]
 
     def start(self):
