@@ -21,7 +21,7 @@ change is reported exactly once per service, whichever satellite ran the check.
 
 Every check is forced at the API of the endpoint that runs it and read back there. Run without
 test names, the two set-ups run side by side in two processes (most of their time is Icinga's own
-waiting): about 95 s on two cores; the test's limit is 300 s.
+waiting): about 92 s on two cores; the test's limit is 300 s.
 
 Usage: ha_tests.py SOURCE_DIR BUILD_DIR [unittest options]
 """
