@@ -1,17 +1,23 @@
 #!/usr/bin/python3
 """What the engine suites share: quorvel installed into a world-readable temporary root, a
-simulated switch, certificates, and an Icinga 2 daemon driven through its REST API.
+simulated switch, certificates, an Icinga 2 daemon driven through its REST API, a Nagios 4
+daemon driven through its command file, the examples of docs/monitoring-engines.md, Debian's stock
+engine configuration and a notification command that records what it was called for.
 
 The installation is made once for all suites of a test run (ctest's fixture "engines" runs
 `engine_support.py install SOURCE BUILD` first and `engine_support.py remove BUILD` last); a suite
 run by hand makes it when there is none. Every daemon is stopped by its pid.
 """
 import fcntl
+import collections
+import concurrent.futures
 import grp
+import hashlib
 import http.client
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -29,6 +35,7 @@ SNMPSET = "/usr/bin/snmpset"
 OPENSSL = "/usr/bin/openssl"
 CLEAN_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}  # no HOME, as daemons run
 AUTH_KEY, PRIV_KEY = "quorvel-auth-pass", "quorvel-priv-pass"  # snmpsim's users (tests/support/run-snmpsim)
+SHA_AES_USER = "shaaes"  # snmpsim's user of SHA and AES: the ITL's snmpv3 defaults
 
 
 def missing(*programs):
@@ -95,6 +102,13 @@ def stop(process, group=False):
                 return
             time.sleep(0.05)
         os.killpg(process.pid, signal.SIGKILL)
+
+
+def stop_all(daemons):
+    """Stops them side by side (an Icinga 2 daemon takes 1 to 2 s to end)."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(daemons))) as pool:
+        for stopped in [pool.submit(d.stop) for d in daemons]:
+            stopped.result()
 
 
 def wait_until(ready, daemon, log, name, limit=60):
@@ -302,13 +316,209 @@ class IcingaNode:
         return self.wait_result(name, self.force_check(name))
 
 
+class NagiosDaemon:
+    """One Nagios 4 daemon in a folder of its own, in the foreground, every path of its own."""
+
+    def __init__(self, base, user):
+        self.base, self.user = base, user
+        for sub in ("etc", "var/rw", "var/tmp", "var/spool/checkresults", "var/archives"):
+            os.makedirs(os.path.join(base, sub), exist_ok=True)
+        self.daemon = None
+
+    def write_config(self, objects, cfg_files=(), resources=(), settings=()):
+        """objects: the text of etc/objects.cfg; cfg_files: further object files read as they are;
+        resources: the lines of resource.cfg; settings: nagios.cfg lines after the harness's own."""
+        b, user = self.base, self.user
+        lines = [f"log_file={b}/var/nagios.log", f"cfg_file={b}/etc/objects.cfg"]
+        lines += [f"cfg_file={path}" for path in cfg_files]
+        lines += [
+            f"resource_file={b}/etc/resource.cfg",
+            f"object_cache_file={b}/var/objects.cache",
+            f"precached_object_file={b}/var/objects.precache",
+            f"status_file={b}/var/status.dat",
+            "status_update_interval=1",
+            f"nagios_user={user[0]}",
+            f"nagios_group={user[2]}",
+            "check_external_commands=1",
+            f"command_file={b}/var/rw/nagios.cmd",
+            f"query_socket={b}/var/rw/nagios.qh",
+            f"lock_file={b}/var/nagios.lock",
+            f"temp_file={b}/var/nagios.tmp",
+            f"temp_path={b}/var/tmp",
+            f"check_result_path={b}/var/spool/checkresults",
+            f"log_archive_path={b}/var/archives",
+            f"state_retention_file={b}/var/retention.dat",
+            "retain_state_information=0",
+            f"debug_file={b}/var/nagios.debug",
+            "debug_level=0",
+            "use_syslog=0",
+            "check_for_updates=0",  # its default contacts the internet
+            "bare_update_check=0",
+            "check_workers=1",
+            "illegal_macro_output_chars=`~$&|'\"<>",
+        ] + list(settings)
+        with open(f"{b}/etc/nagios.cfg", "w") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(f"{b}/etc/resource.cfg", "w") as f:
+            f.write("".join(line + "\n" for line in resources))
+        with open(f"{b}/etc/objects.cfg", "w") as f:
+            f.write(objects)
+
+    def start(self):
+        b = self.base
+        give(b, self.user)
+        run([NAGIOS4, "-v", f"{b}/etc/nagios.cfg"], env=CLEAN_ENV)
+        with open(os.path.join(b, "var/stdout.log"), "w") as log:
+            self.daemon = subprocess.Popen([NAGIOS4, f"{b}/etc/nagios.cfg"], env=CLEAN_ENV, stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=log, start_new_session=True)
+        wait_until(lambda: os.path.exists(f"{b}/var/rw/nagios.cmd") and os.path.exists(f"{b}/var/status.dat"),
+                   self.daemon, os.path.join(b, "var/nagios.log"), "Nagios")
+
+    def stop(self):
+        if self.daemon is not None:
+            stop(self.daemon)
+            self.daemon = None
+
+    def status(self, host, name):
+        """The service's block of status.dat (opened in binary: a raw CR would show)."""
+        with open(f"{self.base}/var/status.dat", "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        for block in text.split("servicestatus {")[1:]:
+            fields = {}
+            for line in block.split("\n"):
+                key, sep, value = line.strip().partition("=")
+                if sep:
+                    fields[key] = value
+            if fields.get("host_name") == host and fields.get("service_description") == name:
+                return fields
+        raise AssertionError(f"{host}!{name} is not in {self.base}/var/status.dat")
+
+    def force_checks(self, services):
+        """Forces a check of each (host, service) at once; returns what wait_result needs."""
+        before = {s: int(self.status(*s)["last_check"]) for s in services}
+        while int(time.time()) <= max(before.values(), default=0):  # last_check counts whole seconds
+            time.sleep(0.05)
+        now = int(time.time())
+        with open(f"{self.base}/var/rw/nagios.cmd", "w") as f:
+            f.write("".join(f"[{now}] SCHEDULE_FORCED_SVC_CHECK;{h};{n};{now}\n" for h, n in services))
+        return before
+
+    def wait_result(self, service, before, limit=60):
+        deadline = time.monotonic() + limit
+        while True:
+            fields = self.status(*service)
+            if int(fields["last_check"]) > before and fields.get("has_been_checked") == "1":
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no result of {service} within {limit} s")
+            time.sleep(0.05)
+        long = fields.get("long_plugin_output", "").replace("\\n", "\n")
+        output = fields["plugin_output"]
+        return {"state": int(fields["current_state"]), "hard": fields["state_type"] == "1",
+                "output": output + ("\n" + long if long else ""), "first": output, "long": long,
+                "perfdata": fields.get("performance_data", "").split(), "command": None}
+
+    def check(self, host, name):
+        before = self.force_checks([(host, name)])
+        return self.wait_result((host, name), before[(host, name)])
+
+
+# The examples of docs/monitoring-engines.md, each a fenced block right after a line
+# <!-- example: NAME -->, run as they are written but for what a test must have of its own.
+
+def doc_examples(source):
+    """{name: text} of every marked example in docs/monitoring-engines.md."""
+    with open(os.path.join(source, "docs/monitoring-engines.md")) as f:
+        lines = f.read().split("\n")
+    examples = {}
+    for i, line in enumerate(lines):
+        found = re.fullmatch(r"<!-- example: ([a-z0-9-]+) -->", line)
+        if not found:
+            continue
+        if i + 1 >= len(lines) or not lines[i + 1].startswith("```"):
+            raise AssertionError(f"monitoring-engines.md:{i + 1}: no fenced block after the marker {line}")
+        end = lines.index("```", i + 2)
+        if found.group(1) in examples:
+            raise AssertionError(f"monitoring-engines.md:{i + 1}: a second example {found.group(1)}")
+        examples[found.group(1)] = "\n".join(lines[i + 2:end]) + "\n"
+    return examples
+
+
+def adapted(examples, names, changes):
+    """The named examples, one after the other, with each (pattern, replacement) of changes
+    applied to every line it matches: what only a test bed has (addresses, ports, folders,
+    secrets). A pattern that matches no line fails, so the docs cannot drift away from what the
+    suite runs."""
+    text = "\n".join(examples[name] for name in names)
+    for pattern, replacement in changes:
+        text, count = re.subn(pattern, lambda m: m.expand(replacement), text, flags=re.MULTILINE)
+        if count == 0:
+            raise AssertionError(f"the examples {', '.join(names)} of docs/monitoring-engines.md have no "
+                                 f"{pattern!r} any more")
+    return text
+
+
+def icinga_test_bed(switch_port, state_dir=None):
+    """What an Icinga 2 example must have of its own in a test: the simulated switch for every
+    address, snmpsim's users and secrets, a state folder of the test's."""
+    state = f'; vars.quorvel_state_dir = "{state_dir}"' if state_dir else ""
+    return [(r'address = "192\.0\.2\.\d+"', f'address = "127.0.0.1"; vars.snmp_port = {switch_port}{state}'),
+            (r'"s3cret"', '"public"'),
+            (r'vars\.snmpv3_user = "monitor"', f'vars.snmpv3_user = "{SHA_AES_USER}"'),
+            (r'"auth-s3cret"', f'"{AUTH_KEY}"'),
+            (r'"priv-s3cret"', f'"{PRIV_KEY}"')]
+
+
+def stock_file(package, path):
+    """A configuration file of a Debian package, as the package shipped it (its conffile's md5)."""
+    listed = run(["dpkg-query", "-W", "-f=${Conffiles}\n", package], env=CLEAN_ENV)
+    sums = dict(line.split()[:2] for line in listed.splitlines() if line.strip())
+    if path not in sums or not os.path.exists(path):
+        skip_or_fail(f"{path} of {package} is missing")
+    with open(path, "rb") as f:
+        if hashlib.md5(f.read()).hexdigest() != sums[path]:
+            skip_or_fail(f"{path} is not the one {package} shipped: the suite runs Debian's stock configuration")
+    return path
+
+
+class NotificationLog:
+    """A notification command of the test's own: each run leaves one file naming what it was
+    called with (one file per call, so that concurrent calls cannot interleave)."""
+
+    def __init__(self, folder, user):
+        self.folder = os.path.join(folder, "notified")
+        os.makedirs(self.folder)
+        os.chmod(self.folder, 0o777)  # the engine's user writes here
+        self.script = os.path.join(folder, "notify")
+        with open(self.script, "w") as f:
+            f.write("#!/bin/sh\n# A notification of the engine suite: one file per call.\n"
+                    f'f=$(/usr/bin/mktemp "{self.folder}/n.XXXXXXXX") && printf "%s\\n" "$*" > "$f"\n')
+        os.chmod(self.script, 0o755)
+
+    def calls(self):
+        """What the command was called with so far, as a multiset of lines."""
+        got = collections.Counter()
+        for name in os.listdir(self.folder):
+            with open(os.path.join(self.folder, name)) as f:
+                got[f.read().rstrip("\n")] += 1
+        return got
+
+    def wait_for(self, expected, limit=20):
+        """Until the calls are `expected` (a Counter); returns what they are then."""
+        deadline = time.monotonic() + limit
+        while True:
+            got = self.calls()
+            if got == expected or time.monotonic() > deadline:
+                return got
+            time.sleep(0.05)
+
+
 def described(result, last_hard_state):
     """A check result as the suites compare it."""
     output = result["output"]
     first, _, rest = output.partition("\n")
     command = " ".join(result["command"]) if isinstance(result["command"], list) else str(result["command"])
-    # HARD: the engine's hard state is this state (a volatile service records every change so at
-    # once, though its state_type attribute stays SOFT).
+    # HARD: the engine's last hard state is this state.
     state = int(result["state"])
     return {"state": state, "hard": int(last_hard_state) == state, "output": output, "first": first, "long": rest,
             "perfdata": result["performance_data"] or [], "command": command,

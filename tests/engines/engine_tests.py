@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""check_quorvel under Debian's real Icinga 2 and Nagios 4, with the shipped definitions.
+"""check_quorvel under Debian's real Icinga 2 and Nagios 4, with the shipped definitions, and the
+examples of docs/monitoring-engines.md as written, whose every change must notify.
 
 Runs quorvel as engine_support.py installs it (into a temporary, world-readable root whose system
 registry holds the library), starts a simulated switch (snmpsim) and then each engine in the
@@ -10,17 +11,17 @@ is read back from the engine. Every daemon is stopped by its pid.
 
 Usage: engine_tests.py SOURCE_DIR BUILD_DIR [unittest options]
 """
+import collections
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 import engine_support as support
-from engine_support import AUTH_KEY, PRIV_KEY, CLEAN_ENV, NAGIOS4, give, run, stop, wait_until
+from engine_support import AUTH_KEY, PRIV_KEY, NAGIOS4
 
 SOURCE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 2 else ""
 BUILD = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
@@ -89,7 +90,7 @@ class EngineScenarios:
             self.assertNotIn("\r", down["output"] + down["long"])
             self.assertIn("changed=1;;;0", down["perfdata"])
 
-            # Reset on, a volatile service: the change is HARD at once, and reported once.
+            # Reset on, the shipped template: the change is HARD at once, and reported once.
             reset_down = self.check("ports-reset", previous_state=True)
             self.assertEqual(reset_down["state"], 0, "its first check takes the baseline")
         finally:
@@ -215,7 +216,7 @@ def services(switch_port, dead_port):
 
 class Icinga2(EngineScenarios, unittest.TestCase):
     MAX_ATTEMPTS = 3  # Icinga's default
-    RESET_SETTING = "volatile = true"
+    RESET_SETTING = 'import "quorvel-service"'
     ENGINE_TIMEOUT = 20
 
     @classmethod
@@ -229,7 +230,11 @@ class Icinga2(EngineScenarios, unittest.TestCase):
         support.make_ca(ca)
         support.make_certificate(ca, os.path.join(cls.base, "data/certs"), "single")
         cls.node.write_config(cls.config())
-        cls.node.start()
+        try:
+            cls.node.start()
+        except BaseException:
+            cls.node.stop()  # unittest skips tearDownClass when setUpClass fails
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -262,12 +267,12 @@ class Icinga2(EngineScenarios, unittest.TestCase):
                          f'enable_active_checks = false; ' + "; ".join(snmp) + " }")
             settings = [f'host_name = "{name}"', 'check_command = "quorvel"', "enable_active_checks = false",
                         "check_interval = 1h", "retry_interval = 1h"]
+            if options.get("reset"):
+                settings.insert(0, 'import "quorvel-service"')
             if options.get("memory") == "result":
                 settings.append('vars.quorvel_memory = "result"')
             else:
                 settings.append(f'vars.quorvel_state_dir = "{cls.state_dir}"')
-            if options.get("reset"):
-                settings.append("volatile = true")
             for key in ("reset", "ok_on_up", "verbose"):
                 if options.get(key):
                     settings.append(f"vars.quorvel_{key} = true")
@@ -283,69 +288,33 @@ class Icinga2(EngineScenarios, unittest.TestCase):
 
 class Nagios4(EngineScenarios, unittest.TestCase):
     MAX_ATTEMPTS = 3
-    RESET_SETTING = "max_check_attempts 1 (template quorvel-reset)"
+    RESET_SETTING = "max_check_attempts 1 (use quorvel-service)"
     ENGINE_TIMEOUT = 20
 
     @classmethod
     def setUpClass(cls):
         cls.base = os.path.join(world["suite"], "nagios4")
-        for sub in ("etc", "var/rw", "var/tmp", "var/spool/checkresults", "var/archives"):
-            os.makedirs(os.path.join(cls.base, sub))
+        cls.nagios = support.NagiosDaemon(cls.base, world["user"])
         cls.state_dir = os.path.join(cls.base, "state")
         os.makedirs(cls.state_dir, mode=0o700)
-        cls.write_config()
-        give(cls.base, world["user"])
-        b = cls.base
-        run([NAGIOS4, "-v", f"{b}/etc/nagios.cfg"], env=CLEAN_ENV)
-        with open(os.path.join(b, "var/stdout.log"), "w") as log:
-            cls.daemon = subprocess.Popen([NAGIOS4, f"{b}/etc/nagios.cfg"], env=CLEAN_ENV, stdin=subprocess.DEVNULL,
-                                          stdout=log, stderr=log, start_new_session=True)
-        wait_until(lambda: os.path.exists(f"{b}/var/rw/nagios.cmd") and os.path.exists(f"{b}/var/status.dat"),
-                   cls.daemon, os.path.join(b, "var/nagios.log"), "Nagios")
+        cls.nagios.write_config(
+            cls.objects(),
+            cfg_files=[world["nagios_commands"]],  # the shipped definitions, unchanged, where installed
+            resources=[f"$USER1$={world['plugin_dir']}", "$USER3$=public", f"$USER4$={AUTH_KEY}",
+                       f"$USER5$={PRIV_KEY}"],
+            settings=["interval_length=1", "enable_notifications=0", f"service_check_timeout={cls.ENGINE_TIMEOUT}"])
+        try:
+            cls.nagios.start()
+        except BaseException:
+            cls.nagios.stop()  # unittest skips tearDownClass when setUpClass fails
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        stop(cls.daemon)
+        cls.nagios.stop()
 
     @classmethod
-    def write_config(cls):
-        b, user = cls.base, world["user"]
-        with open(f"{b}/etc/nagios.cfg", "w") as f:
-            f.write("\n".join([
-                f"log_file={b}/var/nagios.log",
-                f"cfg_file={b}/etc/objects.cfg",
-                # The shipped definitions, unchanged, where the installation put them.
-                f"cfg_file={world['nagios_commands']}",
-                f"resource_file={b}/etc/resource.cfg",
-                f"object_cache_file={b}/var/objects.cache",
-                f"precached_object_file={b}/var/objects.precache",
-                f"status_file={b}/var/status.dat",
-                "status_update_interval=1",
-                f"nagios_user={user[0]}",
-                f"nagios_group={user[2]}",
-                "check_external_commands=1",
-                f"command_file={b}/var/rw/nagios.cmd",
-                f"query_socket={b}/var/rw/nagios.qh",
-                f"lock_file={b}/var/nagios.lock",
-                f"temp_file={b}/var/nagios.tmp",
-                f"temp_path={b}/var/tmp",
-                f"check_result_path={b}/var/spool/checkresults",
-                f"log_archive_path={b}/var/archives",
-                f"state_retention_file={b}/var/retention.dat",
-                "retain_state_information=0",
-                f"debug_file={b}/var/nagios.debug",
-                "debug_level=0",
-                "use_syslog=0",
-                "check_for_updates=0",
-                "bare_update_check=0",
-                "check_workers=1",
-                "interval_length=1",
-                "enable_notifications=0",
-                f"service_check_timeout={cls.ENGINE_TIMEOUT}",
-                "illegal_macro_output_chars=`~$&|'\"<>",
-            ]) + "\n")
-        with open(f"{b}/etc/resource.cfg", "w") as f:
-            f.write(f"$USER1$={world['plugin_dir']}\n$USER3$=public\n$USER4$={AUTH_KEY}\n$USER5$={PRIV_KEY}\n")
+    def objects(cls):
         objects = [
             "define timeperiod {\n timeperiod_name always\n alias always\n monday 00:00-24:00\n tuesday 00:00-24:00\n"
             " wednesday 00:00-24:00\n thursday 00:00-24:00\n friday 00:00-24:00\n saturday 00:00-24:00\n"
@@ -379,47 +348,221 @@ class Nagios4(EngineScenarios, unittest.TestCase):
                        " ".join(args), " check_period always", " contacts nobody", " active_checks_enabled 0",
                        " check_interval 3600", " retry_interval 3600", " notification_period always"]
             if options.get("reset"):
-                service.insert(0, " use quorvel-reset")
+                service.insert(0, " use quorvel-service")
             else:
                 service.append(f" max_check_attempts {cls.MAX_ATTEMPTS}")
             objects.append("define service {\n" + "\n".join(service) + "\n}")
-        with open(f"{b}/etc/objects.cfg", "w") as f:
-            f.write("\n\n".join(objects) + "\n")
-
-    def status(self, name):
-        """The service's block of status.dat (opened in binary: a raw CR would show)."""
-        with open(f"{self.base}/var/status.dat", "rb") as f:
-            text = f.read().decode("utf-8", "replace")
-        for block in text.split("servicestatus {")[1:]:
-            fields = {}
-            for line in block.split("\n"):
-                key, sep, value = line.strip().partition("=")
-                if sep:
-                    fields[key] = value
-            if fields.get("service_description") == name:
-                return fields
-        self.fail(f"{name} is not in status.dat")
+        return "\n\n".join(objects) + "\n"
 
     def check(self, name, previous_state=False):
-        before = int(self.status(name)["last_check"])
-        while int(time.time()) <= before:  # last_check counts whole seconds
-            time.sleep(0.05)
-        now = int(time.time())
-        with open(f"{self.base}/var/rw/nagios.cmd", "w") as f:
-            f.write(f"[{now}] SCHEDULE_FORCED_SVC_CHECK;switch;{name};{now}\n")
-        deadline = time.monotonic() + 60
-        while True:
-            fields = self.status(name)
-            if int(fields["last_check"]) > before and fields.get("has_been_checked") == "1":
-                break
-            if time.monotonic() > deadline:
-                self.fail(f"no result of {name} within 60 s")
-            time.sleep(0.05)
-        long = fields.get("long_plugin_output", "").replace("\\n", "\n")
-        output = fields["plugin_output"]
-        return {"state": int(fields["current_state"]), "hard": fields["state_type"] == "1",
-                "output": output + ("\n" + long if long else ""), "first": output, "long": long,
-                "perfdata": fields.get("performance_data", "").split(), "command": None}
+        return self.nagios.check("switch", name)
+
+
+class DocumentedSetUps(unittest.TestCase):
+    """The examples of docs/monitoring-engines.md as written, with Debian's stock templates, users,
+    contacts and notification rules: every change must notify, in both engines, with a state file
+    and with the memory in the result, under --no-reset (ports) and --reset (ports-once).
+
+    Each engine runs twice, once with the examples of the state file and once with those of the
+    memory in the result (both name their services ports and ports-once). What a test bed must
+    have of its own is in icinga_test_bed and nagios_test_bed; the notification commands are the
+    test's own, under the names Debian's stock contacts and notification templates call."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        examples = support.doc_examples(SOURCE)
+        cls.base = os.path.join(world["suite"], "documented")
+        os.makedirs(cls.base)
+        port = world["switch_port"]
+        ca = os.path.join(cls.base, "ca")
+        os.makedirs(ca)
+        support.make_ca(ca)
+        cls.setups = []
+        try:
+            for memory, services in (("file", "icinga2-services"), ("result", "icinga2-services-result")):
+                base = os.path.join(cls.base, f"icinga2-{memory}")
+                os.makedirs(os.path.join(base, "state"))
+                config = support.adapted(examples, ["icinga2-hosts", services],
+                                         support.icinga_test_bed(port, os.path.join(base, "state")))
+                cls.setups.append(IcingaSetUp(base, ca, memory, config))
+            for memory, services in (("file", "nagios-services"), ("result", "nagios-services-result")):
+                base = os.path.join(cls.base, f"nagios4-{memory}")
+                os.makedirs(os.path.join(base, "state"))
+                config = support.adapted(examples, ["nagios-hosts", services],
+                                         nagios_test_bed(port, os.path.join(base, "state"), memory))
+                cls.setups.append(NagiosSetUp(base, memory, config))
+            for setup in cls.setups:
+                setup.start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        support.stop_all(getattr(cls, "setups", []))
+
+    def round(self, step, expected):
+        """Forces every service's check in every set-up at once, and compares the first lines
+        with expected[service name] and the notifications with what each set-up has had so far."""
+        forced = [(setup, setup.force()) for setup in self.setups]
+        for setup, handle in forced:
+            for service, got in setup.results(handle).items():
+                where = f"{step}: {setup.name} {service}: {got['output']}"
+                first = expected[service.rpartition("!")[2]]
+                self.assertEqual(got["first"].rstrip(), first, where)
+                self.assertEqual(got["state"], 0 if first.startswith("PORTS OK") else 2, where)
+                self.assertTrue(got["hard"], f"{where}: quorvel-service makes every state HARD at once")
+                if setup.memory == "result":
+                    self.assertTrue(got["output"].rstrip("\n").rpartition("\n")[2].startswith("quorvel-memory=1:"),
+                                    where)
+                # A notification for every change of the engine's state: a problem when it
+                # becomes CRITICAL, a recovery when it is OK again.
+                before = setup.last.get(service, 0)
+                if got["state"] != before:
+                    setup.expected["PROBLEM {} CRITICAL".format(service) if got["state"] else
+                                   "RECOVERY {} OK".format(service)] += 1
+                setup.last[service] = got["state"]
+        for setup in self.setups:
+            got = setup.notifications.wait_for(setup.expected)
+            self.assertEqual(dict(got), dict(setup.expected), f"{step}: the notifications of {setup.name}")
+
+    def test_every_change_notifies(self):
+        """Also when the port keeps bouncing: under --reset every change is a CRITICAL and then an
+        OK, which flap detection (on in Debian's generic-service) would soon take for flapping
+        and hold the notifications back."""
+        ok, down, up = ("PORTS OK - 25 interfaces", "PORTS CRITICAL - 1 change: Port 5 changed from up to down",
+                        "PORTS CRITICAL - 1 change: Port 5 changed from down to up")
+        self.round("first checks", {"ports": ok, "ports-once": ok})
+        for bounce in range(1, 4):
+            set_port_status(2)
+            try:
+                self.round(f"{bounce}: port 5 down", {"ports": down, "ports-once": down})
+                # --no-reset: the change stays until the port returns.
+                self.round(f"{bounce}: checked again", {"ports": down, "ports-once": ok})
+            finally:
+                set_port_status(1)
+            self.round(f"{bounce}: port 5 up again", {"ports": ok, "ports-once": up})
+            self.round(f"{bounce}: checked again", {"ports": ok, "ports-once": ok})
+        time.sleep(0.5)  # a late second notification of the last round would show now
+        for setup in self.setups:
+            self.assertEqual(dict(setup.notifications.calls()), dict(setup.expected), f"{setup.name}: nothing more")
+
+    def test_a_host_of_snmpv3_needs_only_the_itls_variables(self):
+        """core-sw2 sets a user and two keys: the CheckCommand passes the ITL's SHA and AES (the
+        agent's user takes nothing else), and the docs' apply rules give it its services."""
+        for setup in self.setups:
+            if isinstance(setup, IcingaSetUp):
+                for name in ("core-sw2!ports", "core-sw2!ports-once"):
+                    got = setup.node.check(name)
+                    self.assertEqual(got["state"], 0, f"{setup.name} {name}: {got['output']}")
+                    self.assertIn("-a SHA", got["command"], got["command"])
+                    self.assertIn("-x AES", got["command"], got["command"])
+                    self.assertNotIn(AUTH_KEY, got["command"], "secrets stay off the plugin's command line")
+
+
+# Nagios passes everything on the command line: the switch's port and, with state files, a
+# state folder of the test's go after the example's first argument.
+def nagios_test_bed(switch_port, state_dir, memory):
+    if memory == "file":
+        return [(r"^( *address +)192\.0\.2\.\d+$", r"\g<1>127.0.0.1"),
+                (r"^( *check_command +check_quorvel!.*)$", rf"\1 -p {switch_port} --state-dir {state_dir}")]
+    return [(r"^( *address +)192\.0\.2\.\d+$", r"\g<1>127.0.0.1"),
+            (r"^( *check_command +check_quorvel_result!.*)$", rf"\1 -p {switch_port}")]
+
+
+class IcingaSetUp:
+    """One Icinga 2 daemon with the stock configuration of Debian's conf.d that the examples use."""
+
+    STOCK = ("templates.conf", "notifications.conf", "users.conf", "timeperiods.conf")
+
+    def __init__(self, base, ca, memory, config):
+        self.name, self.memory = os.path.basename(base), memory
+        self.node = support.IcingaNode(base, "single", world["user"])
+        self.notifications = support.NotificationLog(base, world["user"])
+        self.expected, self.last = collections.Counter(), {}
+        support.make_certificate(ca, os.path.join(base, "data/certs"), "single")
+        script = self.notifications.script
+        lines = [
+            f'const PluginDir = "{world["plugin_dir"]}"',
+            "include <itl>",
+            "include <plugins>",
+            f'include "{world["icinga_command"]}"',  # the shipped CheckCommand and template, unchanged
+            'const NodeName = "single"',
+            'const ZoneName = "single"',
+            "object Endpoint NodeName {}",
+            "object Zone ZoneName { endpoints = [ NodeName ] }",
+            f'object ApiListener "api" {{ bind_host = "127.0.0.1"; bind_port = {self.node.api_port} }}',
+            'object CheckerComponent "checker" {}',
+            'object NotificationComponent "notification" {}',
+            # Checks run when the test forces them, hosts stay UP: notifications follow the services.
+            'object IcingaApplication "app" { enable_host_checks = false; enable_service_checks = false }',
+            'object ApiUser "test" { password = "secret"; permissions = [ "*" ] }',
+            # Debian's conf.d/commands.conf would mail: the test's own commands under its names.
+            f'object NotificationCommand "mail-service-notification" {{ command = [ "{script}", '
+            '"$notification.type$", "$host.name$!$service.name$", "$service.state$" ] }',
+            f'object NotificationCommand "mail-host-notification" {{ command = [ "{script}", '
+            '"$notification.type$", "$host.name$", "$host.state$" ] }',
+        ]
+        lines += [f'include "{support.stock_file("icinga2-common", "/etc/icinga2/conf.d/" + f)}"' for f in self.STOCK]
+        self.node.write_config(lines + [config])
+
+    def start(self):
+        self.node.start()
+        self.services = [s["name"] for s in self.node.api("GET", "/v1/objects/services?attrs=name")["results"]]
+        # The docs' apply rules match the v3 host too.
+        assert sorted(self.services) == ["core-sw1!ports", "core-sw1!ports-once", "core-sw2!ports",
+                                         "core-sw2!ports-once"], self.services
+
+    def force(self):
+        return {s: self.node.force_check(s) for s in self.services}
+
+    def results(self, ended):
+        return {s: self.node.wait_result(s, ended[s]) for s in self.services}
+
+    def stop(self):
+        self.node.stop()
+
+
+class NagiosSetUp:
+    """One Nagios 4 daemon with Debian's stock templates, contacts and time periods."""
+
+    STOCK = ("templates.cfg", "contacts.cfg", "timeperiods.cfg")
+
+    def __init__(self, base, memory, config):
+        self.name, self.memory = os.path.basename(base), memory
+        self.nagios = support.NagiosDaemon(base, world["user"])
+        self.notifications = support.NotificationLog(base, world["user"])
+        self.expected, self.last = collections.Counter(), {}
+        script = self.notifications.script
+        # Debian's objects/commands.cfg would mail: the test's own commands under its names.
+        commands = (f'define command {{\n    command_name notify-service-by-email\n    command_line {script} '
+                    '"$NOTIFICATIONTYPE$" "$HOSTNAME$!$SERVICEDESC$" "$SERVICESTATE$"\n}\n\n'
+                    f'define command {{\n    command_name notify-host-by-email\n    command_line {script} '
+                    '"$NOTIFICATIONTYPE$" "$HOSTNAME$" "$HOSTSTATE$"\n}\n\n'
+                    'define command {\n    command_name check-host-alive\n    command_line /bin/true\n}\n\n')
+        self.nagios.write_config(
+            commands + config,
+            cfg_files=[world["nagios_commands"]] +
+                      [support.stock_file("nagios4-common", "/etc/nagios4/objects/" + f) for f in self.STOCK],
+            resources=[f"$USER1$={world['plugin_dir']}", "$USER3$=public"],
+            # Checks run when the test forces them, hosts stay UP: notifications follow the services.
+            settings=["execute_service_checks=0", "execute_host_checks=0", "enable_notifications=1",
+                      "enable_flap_detection=1"])  # as Debian's nagios.cfg has it
+        self.services = [("core-sw1", "ports"), ("core-sw1", "ports-once")]
+
+    def start(self):
+        self.nagios.start()
+
+    def force(self):
+        return self.nagios.force_checks(self.services)
+
+    def results(self, before):
+        return {f"{h}!{n}": self.nagios.wait_result((h, n), before[(h, n)]) for h, n in self.services}
+
+    def stop(self):
+        self.nagios.stop()
 
 
 if __name__ == "__main__":
