@@ -2,12 +2,13 @@
 #include "core/comparison.h"
 
 #include <map>
+#include <set>
 
 #include "params/interface_indexes.h"
 
 namespace quorvel::core {
 
-Comparer::Comparer(Baseline baseline, std::vector<Text> instances)
+Comparer::Comparer(Baseline baseline, std::vector<Text> instances, const std::map<Text, Text>& renumbered)
     : baseline_(std::move(baseline)), instances_(std::move(instances)) {
   if (baseline_.status.empty() || baseline_.indexes.empty()) return;
   std::optional<std::vector<Text>> remembered = ExpandIndexRuns(baseline_.indexes, baseline_.status.size());
@@ -17,8 +18,12 @@ Comparer::Comparer(Baseline baseline, std::vector<Text> instances)
   Pairing pairing;
   std::vector<bool> present(remembered->size(), false);
   for (const Text& instance : instances_) {
-    const auto it = where.find(instance);
+    auto it = where.find(instance);
+    const auto renumbering = renumbered.find(instance);
+    const bool renumberedHere = it == where.end() && renumbering != renumbered.end();
+    if (renumberedHere) it = where.find(renumbering->second);
     pairing.before.push_back(it == where.end() ? std::nullopt : std::optional<size_t>(it->second));
+    pairing.renumbered.push_back(renumberedHere && it != where.end());
     if (it != where.end()) present[it->second] = true;
   }
   for (size_t q = 0; q < remembered->size(); ++q)
@@ -43,6 +48,8 @@ PortChange Comparer::compare(size_t position, char16_t now, std::optional<char16
     change.kind = ChangeKind::Appeared;
     return change;
   }
+  if (pairing_ && pairing_->renumbered[position - 1]) change.renumberedFrom = pairing_->remembered[*known - 1];
+  if (*known >= 1 && *known <= baseline_.status.size()) change.rememberedAt = *known;
   if (*known >= 1 && *known <= baseline_.status.size()) change.before = baseline_.status[*known - 1];
   if (admin && *known >= 1 && *known <= baseline_.admin.size() && baseline_.admin[*known - 1] != u' ')
     change.beforeAdmin = baseline_.admin[*known - 1];
@@ -59,6 +66,7 @@ std::vector<PortChange> Comparer::vanished() const {
     if (status == u' ') continue;
     gone.push_back({ChangeKind::Vanished, q + 1, status, std::nullopt, pairing_->remembered[q]});
     if (q < baseline_.admin.size() && baseline_.admin[q] != u' ') gone.back().beforeAdmin = baseline_.admin[q];
+    gone.back().rememberedAt = q + 1;
   }
   return gone;
 }
@@ -72,6 +80,29 @@ std::vector<PortChange> Comparer::unwatched(const Text& current) const {
     gone.push_back({ChangeKind::Vanished, p, status, std::nullopt, Text()});
   }
   return gone;
+}
+
+std::map<Text, Text> renumberings(const std::vector<Text>& rememberedInstances,
+                                  const std::vector<std::string>& rememberedIdentities,
+                                  const std::vector<Text>& currentInstances,
+                                  const std::vector<std::string>& currentIdentities) {
+  const std::set<Text> now(currentInstances.begin(), currentInstances.end());
+  const std::set<Text> before(rememberedInstances.begin(), rememberedInstances.end());
+  // Identity -> the instances gone, and the instances new, that have it.
+  std::map<std::string, std::vector<Text>> gone, fresh;
+  for (size_t k = 0; k < rememberedInstances.size() && k < rememberedIdentities.size(); ++k)
+    if (!rememberedIdentities[k].empty() && !now.count(rememberedInstances[k]))
+      gone[rememberedIdentities[k]].push_back(rememberedInstances[k]);
+  for (size_t k = 0; k < currentInstances.size() && k < currentIdentities.size(); ++k)
+    if (!currentIdentities[k].empty() && !before.count(currentInstances[k]))
+      fresh[currentIdentities[k]].push_back(currentInstances[k]);
+  std::map<Text, Text> renumbered;
+  for (const auto& [identity, instances] : fresh) {
+    const auto match = gone.find(identity);
+    if (instances.size() == 1 && match != gone.end() && match->second.size() == 1)
+      renumbered[instances[0]] = match->second[0];
+  }
+  return renumbered;
 }
 
 size_t Comparison::changes() const {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -37,14 +39,18 @@ struct PortChange {
   // interface is new (before), or for a vanished interface (after).
   std::optional<char16_t> beforeAdmin = std::nullopt;
   std::optional<char16_t> afterAdmin = std::nullopt;
+  Text renumberedFrom = {};  // the remembered interface a new ifIndex stands for, "" when none
+  std::optional<size_t> rememberedAt = std::nullopt;  // its place (from 1) in the baseline, when it has one
 };
 
 // How the table now stands against the baseline: position by position, or interface by interface
 // when both index lists are there, readable and different.
 class Comparer {
  public:
-  // `instances`: the interface of each position now, in the index list's form.
-  Comparer(Baseline baseline, std::vector<Text> instances);
+  // `instances`: the interface of each position now, in the index list's form. `renumbered`: new
+  // interfaces that are remembered ones under another ifIndex (now -> remembered, see
+  // renumberings), compared with what was remembered of those.
+  Comparer(Baseline baseline, std::vector<Text> instances, const std::map<Text, Text>& renumbered = {});
 
   bool remembered() const { return !baseline_.status.empty(); }
   bool byInterface() const { return pairing_.has_value(); }
@@ -65,12 +71,21 @@ class Comparer {
     std::vector<std::optional<size_t>> before;  // by position now (from 0): its remembered position
     std::vector<size_t> vanished;               // remembered positions (from 0) whose interface is gone
     std::vector<Text> remembered;               // the remembered interface of each position
+    std::vector<bool> renumbered;               // by position now: paired through a renumbering
   };
 
   Baseline baseline_;
   std::vector<Text> instances_;
   std::optional<Pairing> pairing_;
 };
+
+// The interfaces that are new by their ifIndex but stand for a remembered one that is gone: its
+// identity (a hash of name and type, "" when not known) is that of exactly one remembered
+// interface that is gone and of no other new one. Ambiguous identities keep to the ifIndex.
+std::map<Text, Text> renumberings(const std::vector<Text>& rememberedInstances,
+                                  const std::vector<std::string>& rememberedIdentities,
+                                  const std::vector<Text>& currentInstances,
+                                  const std::vector<std::string>& currentIdentities);
 
 // The comparison as one value: an entry for each visited position (in visit order), then one for
 // each vanished interface.

@@ -153,7 +153,18 @@ class Plugin {
     const SwitchCheck& check = std::get<SwitchCheck>(result);
     for (const std::string& line : check.trace) note(line);
     PluginOutput output = verdict(check, o_, memory.lostReason());
-    keep = nextMemory(check, o_);
+    keep = nextMemory(check, o_, remembered);
+    // In the output, the names may take the memory to half the output at most, which leaves the
+    // lines their room; beyond it interfaces are known by ifIndex alone.
+    if (o_.memory == MemoryKind::Result && !keep->names.empty() &&
+        encodeMemory(checkIdentity(o_), *keep).size() > kOutputBudget / 2) {
+      keep->names.clear();
+      if (!remembered || !remembered->names.empty())
+        output.longOutput.push_back("the memory line has no room for the names of " +
+                                    std::to_string(check.instances.size()) +
+                                    " interfaces: they are known by ifIndex alone, and a renumbered one reads as "
+                                    "vanished and appeared");
+    }
     return output;
   }
 

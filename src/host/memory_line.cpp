@@ -148,6 +148,15 @@ bool readNumber(std::string_view field, uint64_t highest, std::optional<Number>&
 
 }  // namespace
 
+std::string interfaceIdentity(const Text& name, int64_t type) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._";
+  const std::string hash = fnv1aHex(toUtf8(name) + '\x1f' + std::to_string(type));
+  unsigned value = static_cast<unsigned>(std::stoul(hash.substr(hash.size() - 5), nullptr, 16));
+  std::string identity;
+  for (size_t k = 0; k < kIdentityLength; ++k, value >>= 6) identity += kDigits[value & 63];
+  return identity;
+}
+
 std::optional<std::string> memoryProblem(const Remembered& r) {
   if (!r.indexes.empty()) {
     const std::string runs = toUtf8(r.indexes);
@@ -158,8 +167,8 @@ std::optional<std::string> memoryProblem(const Remembered& r) {
   if (!r.admin.empty() && r.admin.size() != r.status.size())
     return "its admin statuses and statuses are lists of different lengths";
   if (!r.seen.empty() && r.seen.size() != r.status.size()) return "its seen statuses are a list of another length";
-  if (!r.names.empty() && (r.names.size() != 2 * r.status.size() || !isNameHashes(r.names)))
-    return "its names are not two characters an interface";
+  if (!r.names.empty() && (r.names.size() != kIdentityLength * r.status.size() || !isNameHashes(r.names)))
+    return "its names are not " + std::to_string(kIdentityLength) + " characters an interface";
   return std::nullopt;
 }
 

@@ -21,11 +21,17 @@ struct Remembered {
   Text admin = {};  // an ifAdminStatus digit each ("@@PADM"); empty: not kept
   std::optional<uint32_t> sysUpTime = {};    // the switch's sysUpTime the check saw ("@@PUPT")
   std::optional<int64_t> checkedAt = {};     // when, in seconds since the epoch ("@@PTIME")
-  std::string names = {};                    // a short hash of each one's name and type ("@@PNAME")
+  std::string names = {};                    // interfaceIdentity of each, one after the other ("@@PNAME")
   Text seen = {};                            // the statuses the check saw where they differ ("@@PSEEN")
   std::optional<uint32_t> repetitions = {};  // the request size the check ended with ("@@PREP")
   bool operator==(const Remembered&) const = default;
 };
+
+// The identity of an interface that a renumbering keeps: 18 bits of a hash of its name (ifName,
+// else ifDescr) and its type, as three characters. Two of the 48 ports of a renumbered switch share
+// one with a chance of 1 in 230; those two only keep to their ifIndex, as ambiguous names do.
+inline constexpr size_t kIdentityLength = 3;
+std::string interfaceIdentity(const Text& name, int64_t type);
 
 // Why the memory cannot be what a check wrote: index runs that do not ascend, an index outside
 // 1 to 2^31 - 1, lists of other lengths; none when it can.

@@ -1,6 +1,10 @@
 // Reading the switch, selecting its ports and comparing them with what was remembered.
 #include "host/plugin_check.h"
 
+#include <algorithm>
+#include <ctime>
+#include <map>
+
 #include "common/numbers.h"
 #include "core/port_table.h"
 #include "core/range.h"
@@ -22,7 +26,7 @@ char16_t statusDigit(std::optional<int64_t> status) {
 std::string columnNames(const core::TablePlan& plan) {
   std::string names;
   for (const snmp::IfColumn* column : plan.columns) names += (names.empty() ? "" : ", ") + toUtf8(column->name);
-  return names;
+  return plan.sysUpTime ? names + ", sysUpTime" : names;
 }
 
 std::string requestsSince(const snmp::RequestCounter& before, const snmp::RequestCounter& now) {
@@ -114,11 +118,51 @@ std::vector<Text> namesOf(const core::PortTable& table, std::vector<std::string>
 
 const std::vector<const snmp::IfColumn*> kNameColumns{&snmp::kIfName, &snmp::kIfDescr, &snmp::kIfAlias};
 
+constexpr uint64_t kTicksWrap = uint64_t{1} << 32;  // TimeTicks count hundredths in 32 bits: 497 days
+
+// Whether the switch restarted since the previous check: its sysUpTime is lower, and the wall-clock
+// time between the checks does not explain it by the counter's wrap.
+bool restartedSince(uint32_t before, std::optional<int64_t> checkedBefore, uint32_t now, int64_t checkedNow) {
+  if (now >= before) return false;
+  if (!checkedBefore || checkedNow < *checkedBefore) return true;
+  const uint64_t elapsed = static_cast<uint64_t>(checkedNow - *checkedBefore) * 100;
+  const uint64_t wrapped = uint64_t{now} + kTicksWrap;  // where the uptime stands, had it wrapped
+  const uint64_t expected = uint64_t{before} + elapsed;
+  // Wall clocks and uptimes drift apart a little, and a check's time is whole seconds: a minute,
+  // or a tenth of the time between, whichever is more.
+  const uint64_t slack = std::max<uint64_t>(6000, elapsed / 10);
+  return (wrapped > expected ? wrapped - expected : expected - wrapped) > slack;
+}
+
+// Whether a TimeTicks value lies after `before` and up to `now`, across one wrap of the counter.
+bool between(uint32_t before, uint32_t now, uint32_t ticks) {
+  return now >= before ? ticks > before && ticks <= now : ticks > before || ticks <= now;
+}
+
+// The remembered interfaces with their identities, as the memory keeps them.
+struct RememberedIdentities {
+  std::vector<Text> instances;
+  std::vector<std::string> identities;
+};
+
+RememberedIdentities rememberedIdentities(const Remembered& r) {
+  RememberedIdentities out;
+  if (const std::optional<std::vector<Text>> expanded = ExpandIndexRuns(r.indexes, r.status.size())) {
+    out.instances = *expanded;
+    for (size_t k = 0; k < out.instances.size(); ++k)
+      out.identities.push_back(r.names.size() == kIdentityLength * out.instances.size()
+                                   ? r.names.substr(kIdentityLength * k, kIdentityLength)
+                                   : "");
+  }
+  return out;
+}
+
 }  // namespace
 
 SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o,
                               const std::optional<Remembered>& remembered) {
   SwitchCheck check;
+  check.checkedAt = static_cast<int64_t>(std::time(nullptr));
   const core::SwitchAccess access = accessOf(o);
   try {
     core::setUpManager(manager, access);
@@ -126,12 +170,14 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
     return failureInWords(failure, o, manager.requestCounter().answers > 0,
                           access.version == snmp::SnmpVersion::V3 ? "the SNMPv3 discovery" : "");
   }
-  // A quiet check reads what it compares: each object's instance is its row's ifIndex. The names
-  // come with them only when the selection needs them.
+  // A quiet check reads what it compares, and what tells what happened in between: each object's
+  // instance is its row's ifIndex; sysUpTime rides in the first request. The names come with them
+  // only when the selection needs them.
   const bool ethernetOnly = o.settings.type == "6";
   const bool byName = !o.names->empty();
   core::TablePlan plan;
-  plan.columns = {&snmp::kIfOperStatus, &snmp::kIfAdminStatus};
+  plan.columns = {&snmp::kIfOperStatus, &snmp::kIfAdminStatus, &snmp::kIfLastChange};
+  plan.sysUpTime = true;
   if (ethernetOnly) plan.columns.push_back(&snmp::kIfType);
   if (byName) plan.columns.insert(plan.columns.end(), kNameColumns.begin(), kNameColumns.end());
   const snmp::RequestCounter before = manager.requestCounter();
@@ -139,7 +185,7 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
   check.trace.push_back("read " + columnNames(plan) + " in one stream: " + std::to_string(table.rows()) +
                         " interfaces, " + requestsSince(before, manager.requestCounter()));
   // The statuses and the type must be there (a failure of the whole stream is theirs too); the
-  // admin status and the names may fail on their own.
+  // admin status, the last changes and the names may fail on their own.
   for (const core::TableColumn& column : table.columns()) {
     if (!column.failure) continue;
     if (column.column == &snmp::kIfOperStatus || column.column == &snmp::kIfType) {
@@ -147,14 +193,23 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
       failed.trace = check.trace;
       return failed;
     }
-    if (column.column == &snmp::kIfAdminStatus)
-      check.trace.push_back("every port is taken as admin up, without ifAdminStatus: " +
+    if (column.column == &snmp::kIfAdminStatus || column.column == &snmp::kIfLastChange)
+      check.trace.push_back("without " + toUtf8(column.column->name) + ": " +
                             toUtf8(column.failure->failure.description()));
   }
-  if (const core::TableColumn* admin = table.column(snmp::kIfAdminStatus); !admin->failure && admin->objects.empty())
+  const auto lacks = [&](const snmp::IfColumn& column) {
+    const core::TableColumn* read = table.column(column);
+    return read == nullptr || read->failure || (read->objects.empty() && table.rows() > 0);
+  };
+  if (lacks(snmp::kIfAdminStatus))
     check.trace.push_back("the switch gives no ifAdminStatus: every port is taken as admin up");
+  check.sysUpTime = table.sysUpTime();
+  const bool lastChanges = !lacks(snmp::kIfLastChange);
+  if (!check.sysUpTime) check.trace.push_back("the switch gives no sysUpTime: restarts and bounces are not seen");
+  else if (!lastChanges) check.trace.push_back("the switch gives no ifLastChange: bounces are not seen");
 
   check.interfaces = table.rows();
+  check.instances = table.instances();
   std::vector<Text> instances;
   for (const uint32_t instance : table.instances()) instances.push_back(trimmedNumber(int64_t{instance}));
   if (byName) check.names = namesOf(table, check.trace);
@@ -163,6 +218,7 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
   check.beyond = named.beyond;
   check.current.assign(table.rows(), u' ');
   std::vector<core::Visit> visits;
+  std::vector<size_t> rows;  // of the selected ports
   for (const size_t p : named.present) {
     const size_t row = p - 1;
     if (ethernetOnly && table.integer(row, snmp::kIfType) != 6) continue;
@@ -183,11 +239,43 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
     check.selected.push_back({p, table.instances()[row], status, adminDigit});
     check.adminDown += adminDigit == u'2';
     visits.push_back({p, status, adminDigit});
+    rows.push_back(row);
+  }
+
+  // The names tell a renumbered interface: read at a baseline and whenever the set of interfaces
+  // changed; otherwise their identities are carried in the memory.
+  const RememberedIdentities known = remembered ? rememberedIdentities(*remembered) : RememberedIdentities{};
+  std::vector<Text> selectedNow;
+  for (const Port& port : check.selected) selectedNow.push_back(trimmedNumber(int64_t{port.instance}));
+  std::vector<Text> sortedNow = selectedNow;
+  std::sort(sortedNow.begin(), sortedNow.end());
+  std::vector<Text> sortedKnown = known.instances;
+  std::sort(sortedKnown.begin(), sortedKnown.end());
+  bool namesRead = byName;
+  const auto readNames = [&](const char* why) {
+    core::TablePlan names{kNameColumns, false, 0};
+    if (!table.column(snmp::kIfType)) names.columns.push_back(&snmp::kIfType);
+    const snmp::RequestCounter at = manager.requestCounter();
+    core::readColumns(manager, table, names);
+    check.trace.push_back("read " + columnNames(names) + " " + why + ": " +
+                          requestsSince(at, manager.requestCounter()));
+    check.names = namesOf(table, check.trace);
+    namesRead = true;
+  };
+  if (!namesRead && (!remembered || sortedNow != sortedKnown)) readNames("as the set of interfaces is new");
+  std::map<Text, Text> renumbered;
+  if (namesRead) {
+    for (size_t row = 0; row < table.rows(); ++row) {
+      const Text ifName = table.text(row, snmp::kIfName);
+      check.identities.push_back(interfaceIdentity(!ifName.empty() ? ifName : table.text(row, snmp::kIfDescr),
+                                                   table.integer(row, snmp::kIfType).value_or(0)));
+    }
+    renumbered = core::renumberings(known.instances, known.identities, instances, check.identities);
   }
 
   const core::Baseline baseline =
       remembered ? core::Baseline{remembered->status, remembered->indexes, remembered->admin} : core::Baseline{};
-  const core::Comparer comparer(baseline, instances);
+  const core::Comparer comparer(baseline, instances, renumbered);
   check.comparison = core::compare(comparer, visits, check.current);
   // Nothing of the range is there, and nothing was watched there before: a range for another switch.
   if (named.present.empty() && named.beyond > 0 && check.comparison.changes() == 0) {
@@ -196,14 +284,40 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
                         "", check.trace};
   }
 
-  // The lines name their ports.
-  if (check.comparison.changes() > 0 && !byName) {
-    const snmp::RequestCounter names = manager.requestCounter();
-    core::readColumns(manager, table, core::TablePlan{kNameColumns, false, 0});
-    check.trace.push_back("read ifName, ifDescr, ifAlias for the lines: " +
-                          requestsSince(names, manager.requestCounter()));
-    check.names = namesOf(table, check.trace);
+  // What happened in between: a restart, then a bounce of each port that is as the last check saw
+  // it but changed since; a held change whose port is as remembered again has returned.
+  bool restarted = false;
+  if (remembered && remembered->sysUpTime && check.sysUpTime) {
+    restarted = restartedSince(*remembered->sysUpTime, remembered->checkedAt, *check.sysUpTime, check.checkedAt);
+    if (restarted) check.events.push_back({core::Kind::Restarted, 0, *check.sysUpTime});
   }
+  for (size_t k = 0; k < check.selected.size() && remembered; ++k) {
+    const core::PortChange& entry = check.comparison.entries[k];
+    if (!entry.rememberedAt) continue;
+    const size_t q = *entry.rememberedAt - 1;
+    const char16_t seen = q < remembered->seen.size() && remembered->seen[q] != u' ' ? remembered->seen[q]
+                                                                                    : remembered->status[q];
+    if (entry.kind == core::ChangeKind::None && seen != *entry.after) {
+      core::PortChange back = entry;
+      back.before = seen;
+      back.kind = core::ChangeKind::StatusChanged;
+      const std::optional<core::Kind> kind = core::kindOf(back);
+      if (kind == core::Kind::Up || kind == core::Kind::Other) check.returns.push_back(back);
+      continue;
+    }
+    const std::optional<int64_t> changed = table.integer(rows[k], snmp::kIfLastChange);
+    if (restarted || !lastChanges || !remembered->sysUpTime || !check.sysUpTime || !changed || *changed < 0 ||
+        *changed > UINT32_MAX || seen != *entry.after)
+      continue;
+    // 0 is a port that has not changed since the agent started, whatever the counter did since.
+    const uint32_t ticks = static_cast<uint32_t>(*changed);
+    if (ticks != 0 && between(*remembered->sysUpTime, *check.sysUpTime, ticks))
+      check.events.push_back({core::Kind::Bounced, check.selected[k].position, *check.sysUpTime - ticks});
+  }
+
+  // The lines name their ports.
+  if (!namesRead && (check.comparison.changes() > 0 || !check.events.empty() || !check.returns.empty()))
+    readNames("for the lines");
   return check;
 }
 

@@ -12,6 +12,7 @@
 #include "common/failure.h"
 #include "common/text.h"
 #include "core/comparison.h"
+#include "core/kinds.h"
 #include "host/check_options.h"
 #include "host/memory_line.h"
 #include "snmp/snmp_manager.h"
@@ -34,15 +35,29 @@ struct Port {
   char16_t admin;     // its ifAdminStatus digit; up where the agent has none
 };
 
+// What happened between two checks that lasts only the check that sees it.
+struct Event {
+  core::Kind kind;     // Restarted or Bounced
+  size_t position;     // the port's; 0 for the switch
+  uint32_t ticksAgo;   // since the switch restarted, or the port last changed
+};
+
 // A check that compared.
 struct SwitchCheck {
   core::Comparison comparison;  // an entry for each selected port, in `selected`'s order, then the vanished
   std::vector<Port> selected;
+  std::vector<Event> events;   // the restart first, then the bounces in the ports' order
+  // Returns of held changes: the port is as remembered again, but not as the last check saw it.
+  std::vector<core::PortChange> returns;
   size_t interfaces = 0;      // the table's rows
   size_t beyond = 0;          // positions the range names past the table's end
   size_t adminDown = 0;       // selected ports that are admin down
   Text current;               // the status list now: a digit at each selected position, blanks elsewhere
   std::vector<Text> names;    // each position's name for the lines; filled when a line needs it
+  std::vector<uint32_t> instances;      // each position's ifIndex
+  std::vector<std::string> identities;  // each position's interfaceIdentity, when the names were read
+  std::optional<uint32_t> sysUpTime;    // the switch's, when it gives it
+  int64_t checkedAt = 0;                // now, in seconds since the epoch
   std::vector<std::string> trace;  // what it did, for -v
 };
 

@@ -66,12 +66,44 @@ std::string changeLine(const core::PortChange& change, core::Kind kind, const Sw
   return name() + " changed";
 }
 
+std::string minutesAgo(uint32_t ticks) {
+  const uint32_t minutes = ticks / 6000;  // hundredths of a second
+  return minutes == 0 ? "less than a minute ago" : std::to_string(minutes) + " min ago";
+}
+
 std::vector<JudgedChange> judged(const SwitchCheck& check, const PluginOptions& o) {
   std::vector<JudgedChange> out;
+  const auto add = [&](const core::PortChange* change, core::Kind kind, std::string text) {
+    out.push_back({change, kind, severityOf(kind, o), std::move(text)});
+  };
+  const auto name = [&](size_t p) {
+    return p >= 1 && p <= check.names.size() ? outputLine(check.names[p - 1]) : "interface " + std::to_string(p);
+  };
+  size_t renumbered = 0;
+  for (const core::PortChange& change : check.comparison.entries) renumbered += !change.renumberedFrom.empty();
+  const bool restarted = !check.events.empty() && check.events.front().kind == core::Kind::Restarted;
+  // The restart first, with the interfaces it renumbered; without one, a line each.
+  for (const Event& event : check.events) {
+    if (event.kind != core::Kind::Restarted) continue;
+    add(nullptr, core::Kind::Restarted,
+        "the switch restarted " + minutesAgo(event.ticksAgo) +
+            (renumbered > 0 ? "; " + count(renumbered, "interface", "interfaces") + " renumbered" : ""));
+  }
   for (const core::PortChange& change : check.comparison.entries) {
-    const std::optional<core::Kind> kind = core::kindOf(change);
-    if (!kind) continue;
-    out.push_back({&change, *kind, severityOf(*kind, o), changeLine(change, *kind, check)});
+    if (!change.renumberedFrom.empty() && !restarted)
+      add(&change, core::Kind::Renumbered,
+          name(change.position) + " renumbered from ifIndex " + outputLine(change.renumberedFrom) + " to " +
+              outputLine(change.instance));
+    if (const std::optional<core::Kind> kind = core::kindOf(change))
+      add(&change, *kind, changeLine(change, *kind, check));
+  }
+  for (const core::PortChange& back : check.returns)
+    if (const std::optional<core::Kind> kind = core::kindOf(back)) add(nullptr, *kind, changeLine(back, *kind, check));
+  for (const Event& event : check.events) {
+    if (event.kind != core::Kind::Bounced) continue;
+    add(nullptr, core::Kind::Bounced,
+        name(event.position) + " bounced: it changed and came back since the last check (last change " +
+            minutesAgo(event.ticksAgo) + ")");
   }
   return out;
 }
@@ -113,7 +145,7 @@ PluginOutput verdict(const SwitchCheck& check, const PluginOptions& o, const std
   return out;
 }
 
-Remembered nextMemory(const SwitchCheck& check, const PluginOptions& o) {
+Remembered nextMemory(const SwitchCheck& check, const PluginOptions& o, const std::optional<Remembered>& remembered) {
   struct Kept {
     uint32_t instance;
     char16_t oper;
@@ -125,7 +157,7 @@ Remembered nextMemory(const SwitchCheck& check, const PluginOptions& o) {
   // A change of an ok kind is learned at once, and every change under --reset; a warning or a
   // critical one stays remembered as it was until the port returns. An event is never held.
   for (const JudgedChange& change : changes)
-    if (!o.settings.reset && change.severity != Severity::Ok && !core::isEvent(change.kind))
+    if (change.change != nullptr && !o.settings.reset && change.severity != Severity::Ok && !core::isEvent(change.kind))
       held[change.change] = &change;
   const std::vector<core::PortChange>& entries = check.comparison.entries;
   for (size_t k = 0; k < check.selected.size(); ++k) {
@@ -149,15 +181,39 @@ Remembered nextMemory(const SwitchCheck& check, const PluginOptions& o) {
     kept.push_back({instance, gone.before.value_or(u'0'), gone.beforeAdmin.value_or(u'1')});
   }
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.instance < b.instance; });
+  // The identity of each kept interface: as read now, else as the memory carried it.
+  std::map<uint32_t, std::string> identities;
+  if (const std::optional<std::vector<Text>> known =
+          remembered ? ExpandIndexRuns(remembered->indexes, remembered->status.size()) : std::nullopt;
+      known && remembered->names.size() == kIdentityLength * known->size()) {
+    for (size_t k = 0; k < known->size(); ++k)
+      identities[static_cast<uint32_t>(std::stoul(toUtf8((*known)[k])))] =
+          remembered->names.substr(kIdentityLength * k, kIdentityLength);
+  }
+  for (size_t row = 0; row < check.identities.size() && row < check.instances.size(); ++row)
+    identities[check.instances[row]] = check.identities[row];
+  std::map<uint32_t, char16_t> seen;
+  for (const Port& port : check.selected) seen[port.instance] = port.oper;
   Remembered r;
   std::vector<Text> instances;
+  bool everyIdentity = true;
   for (const Kept& k : kept) {
     if (!instances.empty() && instances.back() == trimmedNumber(int64_t{k.instance})) continue;
     r.status += k.oper;
     r.admin += k.admin;
+    // What this check saw, where it differs from what is kept (a held change).
+    const auto saw = seen.find(k.instance);
+    r.seen += saw != seen.end() && saw->second != k.oper ? saw->second : u' ';
+    const auto identity = identities.find(k.instance);
+    everyIdentity = everyIdentity && identity != identities.end();
+    if (identity != identities.end()) r.names += identity->second;
     instances.push_back(trimmedNumber(int64_t{k.instance}));
   }
+  if (!everyIdentity) r.names.clear();
+  if (r.seen.find_first_not_of(u' ') == Text::npos) r.seen.clear();
   r.indexes = IndexRuns(instances);
+  r.sysUpTime = check.sysUpTime;
+  r.checkedAt = check.checkedAt;
   return r;
 }
 

@@ -41,7 +41,10 @@ PluginOutput verdict(const SwitchCheck& check, const PluginOptions& options, con
 // What the next check compares with: every selected port as it is now, but a warning or critical
 // change held as it was (unless --reset), and a vanished interface held likewise; in ascending
 // ifIndex order, with admin statuses.
-Remembered nextMemory(const SwitchCheck& check, const PluginOptions& options);
+// Also the switch's sysUpTime and the time now, the statuses seen where they differ from the kept
+// ones, and each interface's identity (read now, else carried from `remembered`).
+Remembered nextMemory(const SwitchCheck& check, const PluginOptions& options,
+                      const std::optional<Remembered>& remembered = std::nullopt);
 
 // A check that could not give a verdict: UNKNOWN with the reason, no performance data.
 PluginOutput unknown(std::string_view reason);

@@ -182,7 +182,8 @@ class EngineScenarios:
         self.assertEqual(verbose["state"], 0, verbose)
         user = world["user"]
         self.assertIn(f"check_quorvel: running as {user[0]} (uid {user[1]}), HOME unset", verbose["long"])
-        self.assertIn("\ncheck_quorvel: read ifIndex, ifOperStatus in one stream: 25 interfaces", verbose["long"],
+        self.assertIn("\ncheck_quorvel: read ifOperStatus, ifAdminStatus, ifLastChange, sysUpTime in one stream: "
+                      "25 interfaces", verbose["long"],
                       "the trace, after the change lines")
         self.assertNotIn("library", verbose["long"], "check_quorvel links the check: no library, no registry")
         states = os.listdir(self.state_dir)

@@ -290,7 +290,10 @@ TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
   r = plugin();
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n");
+  EXPECT_EQ(r.out, "PORTS OK - 1 change: Port5 changed from down to up | " + perfdata(12, 7, 1) +
+                       "\nPort5 changed from down to up\n")
+      << "the port returned: shown once";
+  EXPECT_EQ(plugin().out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n");
   // The state names the options that made it and keeps no secret.
   size_t states = 0;
   for (const auto& entry : fs::directory_iterator(dir / "states")) {
@@ -517,7 +520,8 @@ TEST_F(PluginAgent, SnmpV3WithSecretsFromTheEnvironment) {
                               e, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | "));
-  EXPECT_NE(r.out.find("\ncheck_quorvel: read ifOperStatus, ifAdminStatus in one stream: 25 interfaces, "),
+  EXPECT_NE(r.out.find("\ncheck_quorvel: read ifOperStatus, ifAdminStatus, ifLastChange, sysUpTime in one stream: 25 "
+                       "interfaces, "),
             std::string::npos)
       << "-v shows the trace";
   EXPECT_EQ(r.out.find(test::kAuthPassword), std::string::npos);
@@ -568,6 +572,24 @@ std::string lastLine(const std::string& out) {
   const size_t end = out.ends_with('\n') ? out.size() - 1 : out.size();
   const size_t begin = out.rfind('\n', end - 1);
   return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+// An output with the clock taken out of its memory line: the sysUpTime and the time a check saw,
+// and the checksum over them, change from one check to the next.
+std::string withoutClock(const std::string& out) {
+  const std::string line = lastLine(out);
+  if (!line.starts_with("quorvel-memory=2:")) return out;
+  std::vector<std::string> fields;
+  for (size_t b = 0, e = 0; e != std::string::npos; b = e + 1) {
+    e = line.find(':', b);
+    fields.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
+  }
+  if (fields.size() != 11) return out;
+  fields[5] = fields[6] = fields[10] = "*";
+  std::string stripped;
+  for (const std::string& field : fields) stripped += (stripped.empty() ? "" : ":") + field;
+  return out.substr(0, out.size() - line.size() - (out.ends_with('\n') ? 1 : 0)) + stripped +
+         (out.ends_with('\n') ? "\n" : "");
 }
 
 // What Nagios passes for $LONGSERVICEOUTPUT$: the long output, line ends as the two characters
@@ -641,15 +663,22 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
                            "\nnothing was remembered (no previous result): this status is the new baseline\n" + memory +
                            "\n");
   const HostRun second = after(first);
-  EXPECT_EQ(second.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n");
+  EXPECT_EQ(withoutClock(second.out),
+            withoutClock("PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n"));
 
   agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
   const std::string down = "PORTS CRITICAL - 1 change: Port5 changed from up to down | " + perfdata(11, 8, 1) +
-                           "\nPort5 changed from up to down\n" + memory + "\n";
+                           "\nPort5 changed from up to down\n";
   const HostRun third = after(second);
   EXPECT_EQ(third.exitCode, 2);
-  EXPECT_EQ(third.out, down) << "without --reset the remembered status stays";
-  EXPECT_EQ(plugin({"--memory", "result", "--previous", asNagiosPassesIt(third.out)}).out, down);
+  EXPECT_EQ(third.out.substr(0, down.size()), down);
+  const std::string held = lastLine(third.out);
+  EXPECT_EQ(withoutClock(held).substr(0, withoutClock(memory).find(":*:")),
+            withoutClock(memory).substr(0, withoutClock(memory).find(":*:")))
+      << "without --reset the remembered status stays";
+  EXPECT_NE(held.find(":_4c_20:"), std::string::npos) << "and what the check saw is kept beside it: " << held;
+  EXPECT_EQ(withoutClock(plugin({"--memory", "result", "--previous", asNagiosPassesIt(third.out)}).out),
+            withoutClock(third.out));
 
   // A failed check passes the memory on unchanged; the next one still sees the change.
   const HostRun failed = after(third, {"-C", "not-the-community", "-t", "2"});
@@ -657,9 +686,8 @@ TEST_F(PluginAgent, WithMemoryResultTheMemoryTravelsInTheOutput) {
   EXPECT_TRUE(startsWith(failed.out, "PORTS UNKNOWN - no answer from 127.0.0.1:" + std::to_string(agent->port()) +
                                          " (SNMP v2c) within 2 s\n"))
       << failed.out;
-  EXPECT_EQ(lastLine(failed.out), memory);
-  EXPECT_EQ(after(failed).out, down);
-
+  EXPECT_EQ(lastLine(failed.out), held);
+  EXPECT_EQ(withoutClock(after(failed).out), withoutClock(third.out));
 
   // Other options: that memory means nothing here, and the output says so.
   const HostRun other = after(third, {"--reset"});
@@ -735,7 +763,8 @@ TEST_F(PluginAgent, AnUnknownAtTheEndOfTheTimeCarriesTheMemoryOn) {
   EXPECT_EQ(lastLine(late.out), memory) << late.out;
   holdMs = 0;
   const HostRun next = checkAfter(late.out, "10");
-  EXPECT_EQ(next.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n");
+  EXPECT_EQ(withoutClock(next.out),
+            withoutClock("PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n"));
 }
 
 TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {
@@ -752,6 +781,10 @@ TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {
   ASSERT_EQ(first.exitCode, 0) << first.out;
   const std::string memory = lastLine(first.out);
   EXPECT_LT(memory.size(), 1300u) << "the size docs/monitoring-engines.md gives";
+  EXPECT_NE(first.out.find("\nthe memory line has no room for the names of 2000 interfaces: they are known by "
+                           "ifIndex alone, and a renumbered one reads as vanished and appeared\n"),
+            std::string::npos)
+      << first.out;
   std::string data = readFile(chassis.dataFile("public"));
   for (size_t at = data.find("\n1.3.6.1.2.1.2.2.1.8."); at != std::string::npos;
        at = data.find("\n1.3.6.1.2.1.2.2.1.8.", at + 1)) {
@@ -764,9 +797,10 @@ TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {
   EXPECT_LE(down.out.size(), kOutputBudgetOfNagios);
   EXPECT_TRUE(startsWith(down.out, "PORTS CRITICAL - 1600 changes: "));
   EXPECT_NE(down.out.find("\n(and "), std::string::npos);
-  EXPECT_EQ(lastLine(down.out), memory);
+  const std::string held = withoutClock(lastLine(down.out));
+  EXPECT_EQ(held.substr(0, held.find(":*:")), withoutClock(memory).substr(0, withoutClock(memory).find(":*:")));
   const HostRun again = check(asNagiosPassesIt(down.out));
-  EXPECT_EQ(again.out, down.out) << "the memory came through whole";
+  EXPECT_EQ(withoutClock(again.out), withoutClock(down.out)) << "the memory came through whole";
 }
 
 // The chassis renumbered with scattered seven-digit indexes: 2,000 of them written out are more

@@ -11,95 +11,10 @@
 #include <vector>
 
 #include "host_runner.h"
-#include "support/udp_responder.h"
+#include "scripted_switch.h"
 
 namespace quorvel::testing {
 namespace {
-
-// One port of the scripted switch; a text left empty has no object (an agent without ifXTable
-// has none of name and alias).
-struct ScriptedPort {
-  uint32_t ifIndex;
-  std::string name;
-  std::string descr;
-  std::string alias;
-  int type = 6;
-  int admin = 1;
-  int oper = 1;
-};
-
-// A switch of ports the test changes between checks; the responder answers from what it is now.
-class ScriptedSwitch {
- public:
-  explicit ScriptedSwitch(std::vector<ScriptedPort> ports)
-      : ports_(std::move(ports)), responder_([this](const test::SnmpRequest& r) { return answer(r); }) {}
-
-  uint16_t port() const { return responder_.port(); }
-  void change(const std::function<void(std::vector<ScriptedPort>&)>& edit) {
-    std::lock_guard lock(mutex_);
-    edit(ports_);
-  }
-  void withoutAdminStatus() { adminStatus_ = false; }
-  // Every request that asks for ifName is answered with genErr tied to that binding.
-  void failingIfXTable() { failIfName_ = true; }
-  // The OIDs of every request so far, dotted.
-  std::vector<std::string> askedFor() const {
-    std::vector<std::string> oids;
-    for (const test::SnmpRequest& r : responder_.requests())
-      for (const test::Oid& o : r.oids) {
-        std::string dotted;
-        for (const uint32_t n : o) dotted += (dotted.empty() ? "" : ".") + std::to_string(n);
-        oids.push_back(dotted);
-      }
-    return oids;
-  }
-
- private:
-  std::vector<test::SnmpReply> answer(const test::SnmpRequest& request) {
-    std::lock_guard lock(mutex_);
-    const auto oid = [](const std::string& prefix, uint32_t instance) {
-      return test::parseOid(prefix + "." + std::to_string(instance));
-    };
-    test::MibTable table;
-    table.add(test::VarBind::octets(test::parseOid("1.3.6.1.2.1.1.1.0"), "scripted switch"));
-    for (const ScriptedPort& p : ports_) {
-      table.add(test::VarBind::integer(oid("1.3.6.1.2.1.2.2.1.1", p.ifIndex), p.ifIndex));
-      table.add(test::VarBind::octets(oid("1.3.6.1.2.1.2.2.1.2", p.ifIndex), p.descr));
-      table.add(test::VarBind::integer(oid("1.3.6.1.2.1.2.2.1.3", p.ifIndex), p.type));
-      if (adminStatus_) table.add(test::VarBind::integer(oid("1.3.6.1.2.1.2.2.1.7", p.ifIndex), p.admin));
-      table.add(test::VarBind::integer(oid("1.3.6.1.2.1.2.2.1.8", p.ifIndex), p.oper));
-      if (!p.name.empty()) table.add(test::VarBind::octets(oid("1.3.6.1.2.1.31.1.1.1.1", p.ifIndex), p.name));
-      if (!p.alias.empty()) table.add(test::VarBind::octets(oid("1.3.6.1.2.1.31.1.1.1.18", p.ifIndex), p.alias));
-    }
-    test::SnmpReply reply = table.answer(request);
-    if (failIfName_) {
-      const test::Oid ifName = test::parseOid("1.3.6.1.2.1.31.1.1.1.1");
-      for (size_t k = 0; k < request.oids.size(); ++k) {
-        const test::Oid& asked = request.oids[k];
-        if (asked.size() >= ifName.size() && std::equal(ifName.begin(), ifName.end(), asked.begin())) {
-          reply.varbinds.clear();
-          for (const test::Oid& o : request.oids) reply.varbinds.push_back(test::VarBind::of(o, test::ber::Null));
-          reply.errorStatus = 5;  // genErr
-          reply.errorIndex = static_cast<int32_t>(k + 1);
-        }
-      }
-    }
-    return {reply};
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<ScriptedPort> ports_;
-  bool adminStatus_ = true;
-  bool failIfName_ = false;
-  test::UdpResponder responder_;
-};
-
-std::vector<ScriptedPort> fourPorts() {
-  return {{1, "Gi1/0/1", "GigabitEthernet1/0/1", "uplink core"},
-          {2, "Gi1/0/2", "GigabitEthernet1/0/2", ""},
-          {3, "Gi1/0/3", "GigabitEthernet1/0/3", "printer", 6, 1, 2},
-          {10, "Vl1", "Vlan1", "", 53}};
-}
 
 class PluginPorts : public ::testing::Test {
  protected:
@@ -178,16 +93,23 @@ TEST_F(PluginPorts, EachKindItsLineItsStateAndWhatIsLearned) {
   }
 }
 
-// A quiet check reads the two columns it compares, in one stream; names only for a line; the
-// admin-down ports are counted.
+// A quiet check reads the columns it compares, in one stream, with sysUpTime; names only at the
+// baseline; the admin-down ports are counted.
 TEST_F(PluginPorts, AQuietCheckReadsOnlyWhatItCompares) {
   ScriptedSwitch sw(fourPorts());
   HostRun r = check(sw);
   ASSERT_EQ(r.exitCode, 0) << r.out;
+  const size_t baseline = sw.askedFor().size();
   r = check(sw);
   EXPECT_TRUE(r.out.ends_with(" other=0;;;0 adminDown=0;;;0\n")) << r.out;
-  for (const std::string& asked : sw.askedFor()) {
-    EXPECT_TRUE(asked.starts_with("1.3.6.1.2.1.2.2.1.8") || asked.starts_with("1.3.6.1.2.1.2.2.1.7")) << asked;
+  // ifOperStatus, ifAdminStatus, ifLastChange and sysUpTime: the names only at the baseline
+  const std::vector<std::string> asked = sw.askedFor();
+  ASSERT_GT(asked.size(), baseline);
+  for (const std::string& oid : std::vector(asked.begin() + static_cast<ptrdiff_t>(baseline), asked.end())) {
+    const std::string& asked = oid;
+    EXPECT_TRUE(asked.starts_with("1.3.6.1.2.1.2.2.1.8") || asked.starts_with("1.3.6.1.2.1.2.2.1.7") ||
+                asked.starts_with("1.3.6.1.2.1.2.2.1.9") || asked.starts_with("1.3.6.1.2.1.1.3"))
+        << asked;
   }
   sw.change([](auto& p) { p[1].admin = 2; });
   r = check(sw);

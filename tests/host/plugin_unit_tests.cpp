@@ -592,7 +592,7 @@ TEST(ResultMemory, EveryListComesBackAsItWas) {
   Remembered everything = memoryOf(u"1225", u"3-5,9", u"1211");
   everything.sysUpTime = 4294967295u;
   everything.checkedAt = 1798675200;
-  everything.names = "AbZ9._x0";
+  everything.names = "AbZ9._x0BQ12";
   everything.seen = u"1115";
   everything.repetitions = 48;
   const Remembered cases[] = {
