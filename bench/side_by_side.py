@@ -165,7 +165,12 @@ def snmpget(port, oid, timeout="1"):
 
 def make_interfaces(total, work):
     """The namespace's loopback and total - 1 more: veth pairs (this kernel has no dummy links),
-    both ends up, and one tap device (down: no carrier) when the count is odd."""
+    both ends up, and one tap device (down: no carrier) when the count is odd. IPv6 is off in the
+    namespace first: with a link-local address on each of 20,000 interfaces snmpd did not answer
+    within 90 s of its start."""
+    for conf in ("all", "default"):
+        with open(f"/proc/sys/net/ipv6/conf/{conf}/disable_ipv6", "w") as f:
+            f.write("1\n")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     extra = total - 1
     pairs = extra // 2
@@ -550,8 +555,10 @@ def write(results, out, machine_line, minutes, short):
         for rtt in ("loopback", "10 ms"):
             for s in sizes:
                 q = at[(a, s, rtt, "check_quorvel")]["wall_s"]
-                row = [f"{fmt_s(q)} (1)"] + [f"{fmt_s(at[(a, s, rtt, p)]['wall_s'])} ({fmt_ratio(at[(a, s, rtt, p)]['wall_s'] / q)})"
-                                             for p in PEERS[1:]]
+                row = [f"{fmt_s(q)} (1)"]
+                for p in PEERS[1:]:
+                    t = at[(a, s, rtt, p)]["wall_s"]
+                    row.append(f"{fmt_s(t)} ({fmt_ratio(t / q)})")
                 lines.append(f"| {a} | {rtt} | {s:,} | " + " | ".join(row) + " |")
     timing = "\n".join(lines)
 
@@ -560,8 +567,9 @@ def write(results, out, machine_line, minutes, short):
         for s in sizes:
             q = at[(a, s, "10 ms", "check_quorvel")]
             cellsr = [f"{q['requests']} (manager {q['manager_requests']})"]
-            cellsr += [f"{at[(a, s, '10 ms', p)]['requests']}{' (varied)' if at[(a, s, '10 ms', p)]['requests_varied'] else ''}"
-                       for p in PEERS[1:]]
+            for p in PEERS[1:]:
+                c = at[(a, s, "10 ms", p)]
+                cellsr.append(f"{c['requests']}{' (varied)' if c['requests_varied'] else ''}")
             most = next(e["most_bindings"] for e in extras if e["agent"] == a and e["size"] == s)
             lines.append(f"| {a} | {s:,} | " + " | ".join(cellsr) + f" | {most} |")
     requests = "\n".join(lines)
@@ -620,8 +628,10 @@ def write(results, out, machine_line, minutes, short):
                      f"{fmt_s(e['default_t_wall_s'])}: {said} |")
     agents_md = "\n".join(lines)
 
-    baseline = dict(p32={a: pat[(a, 32, "check_quorvel")]["per_second"] for a in agents if (a, 32, "check_quorvel") in pat},
-                    requests={f"{a} {s}": at[(a, s, "10 ms", "check_quorvel")]["requests"] for a in agents for s in sizes},
+    baseline = dict(p32={a: pat[(a, 32, "check_quorvel")]["per_second"] for a in agents
+                         if (a, 32, "check_quorvel") in pat},
+                    requests={f"{a} {s}": at[(a, s, "10 ms", "check_quorvel")]["requests"]
+                              for a in agents for s in sizes},
                     machine=machine_line)
     with open(os.path.join(out, "side-by-side-baseline.json"), "w") as f:
         json.dump(baseline, f, indent=1)

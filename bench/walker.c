@@ -21,6 +21,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+static const char USAGE[] =
+    "usage: quorvel-bench-walker [-p PORT] [-c COMMUNITY] [-r MAX_REPETITIONS] [-t SECONDS] ADDRESS OID...";
+
 enum { MAX_COLUMNS = 16, MAX_SUBIDS = 128, MAX_OID_BYTES = 5 * MAX_SUBIDS, BUFFER = 65536 };
 
 typedef struct {
@@ -254,13 +257,13 @@ int main(int argc, char** argv) {
       case 'c': community = optarg; break;
       case 'r': max_repetitions = strtol(optarg, NULL, 10); break;
       case 't': timeout_s = strtol(optarg, NULL, 10); break;
-      default: die("usage: quorvel-bench-walker [-p PORT] [-c COMMUNITY] [-r MAX_REPETITIONS] [-t SECONDS] ADDRESS OID...");
+      default: die(USAGE);
     }
   }
   int n_columns = argc - optind - 1;
   if (n_columns < 1 || n_columns > MAX_COLUMNS || port < 1 || port > 65535 || max_repetitions < 1 ||
       max_repetitions > 1000 || timeout_s < 1 || strlen(community) > 255)
-    die("usage: quorvel-bench-walker [-p PORT] [-c COMMUNITY] [-r MAX_REPETITIONS] [-t SECONDS] ADDRESS OID...");
+    die(USAGE);
   struct sockaddr_in agent = {0};
   agent.sin_family = AF_INET;
   agent.sin_port = htons((uint16_t)port);
