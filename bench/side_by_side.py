@@ -10,6 +10,10 @@ folder. Each table size is measured by this file run again as
 
 in a network namespace of its own: its loopback and the veth pairs made for snmpd are all that
 anything in it can reach. Without root there is no namespace: snmpsim alone, on 127.0.0.1.
+
+    python3 side_by_side.py render DIR
+
+writes the tables and docs/performance.md's sections again from the figures a run left in DIR.
 """
 import csv
 import json
@@ -512,7 +516,21 @@ def run(build, out, short, write_docs, machine_line):
             results.append(json.load(f))
     minutes = (time.monotonic() - begin) / 60
     log(f"side by side: {minutes:.1f} minutes")
-    sections = write(results, out, machine_line, minutes, short)
+    with open(os.path.join(out, "side-by-side-run.json"), "w") as f:
+        json.dump(dict(sizes=sizes, machine=machine_line, minutes=minutes, short=short,
+                       load=open("/proc/loadavg").read().split()[:3]), f)
+    return render(out, write_docs)
+
+
+def render(out, write_docs):
+    """The tables from the figures a run left in `out`; with write_docs, into docs/performance.md."""
+    with open(os.path.join(out, "side-by-side-run.json")) as f:
+        info = json.load(f)
+    results = []
+    for size in info["sizes"]:
+        with open(os.path.join(out, f"side-by-side-{size}.json")) as f:
+            results.append(json.load(f))
+    sections = write(results, out, info)
     if write_docs:
         shutil.copy(os.path.join(out, "side-by-side.csv"), os.path.join(ROOT, "docs/performance-side-by-side.csv"))
         update_sections(os.path.join(ROOT, "docs/performance.md"), sections)
@@ -527,7 +545,8 @@ def fmt_ratio(x):
     return f"{x:.2f}" if x < 10 else f"{x:.1f}"
 
 
-def write(results, out, machine_line, minutes, short):
+def write(results, out, info):
+    machine_line, minutes, short = info["machine"], info["minutes"], info["short"]
     cells = [c for r in results for c in r["cells"]]
     extras = [e for r in results for e in r["extras"]]
     par = [p for r in results for p in r["parallel"]]
@@ -546,8 +565,7 @@ def write(results, out, machine_line, minutes, short):
     header = " | ".join(LABEL[p] for p in PEERS)
     rule = "|---" * (len(PEERS) + 3) + "|"
 
-    load = open("/proc/loadavg").read().split()[:3]
-    machine = (f"{machine_line} Load average at the end {', '.join(load)}. The side by side took "
+    machine = (f"{machine_line} Load average at the end {', '.join(info['load'])}. The side by side took "
                f"{minutes:.0f} minutes{' (short mode)' if short else ''}.")
 
     lines = [f"| agent | round trip | interfaces | {header} |", rule]
@@ -730,6 +748,10 @@ def on_signal(number, _frame):
 
 def main():
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "render":
+        # The tables again from a run's figures, e.g. after recording its baseline.
+        render(os.path.abspath(args[1]), write_docs=True)
+        return
     if not args or args[0] != "inside":
         sys.exit(__doc__)
     opts = {}
