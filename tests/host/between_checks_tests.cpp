@@ -35,17 +35,6 @@ class BetweenChecks : public ::testing::TestWithParam<Memory> {
     std::filesystem::remove_all(dir / "states");
     previous.clear();
   }
-  // The first line without its performance data, and the lines after it but the memory line.
-  static std::vector<std::string> linesOf(const HostRun& r) {
-    std::vector<std::string> lines;
-    for (size_t b = 0, e; b < r.out.size(); b = e + 1) {
-      e = r.out.find('\n', b);
-      std::string line = r.out.substr(b, e - b);
-      if (lines.empty()) line = line.substr(0, line.find(" | "));
-      if (!line.starts_with("quorvel-memory=")) lines.push_back(line);
-    }
-    return lines;
-  }
 
   test::ScratchDir dir;
   std::string previous;
@@ -174,11 +163,11 @@ TEST_P(BetweenChecks, WhatHappenedInBetween) {
     c.between(sw);
     const HostRun r = check(sw, c.options);
     EXPECT_EQ(r.exitCode, c.exit) << r.out;
-    EXPECT_EQ(linesOf(r), c.lines) << r.out;
+    EXPECT_EQ(outputLines(r), c.lines) << r.out;
     if (const std::optional<uint32_t> uptime = sw.uptime()) sw.setUptime(*uptime + 5 * kMinute);
     const HostRun next = check(sw, c.options);
     EXPECT_EQ(next.exitCode, c.next) << next.out;
-    EXPECT_EQ(linesOf(next), c.nextLines) << next.out;
+    EXPECT_EQ(outputLines(next), c.nextLines) << next.out;
   }
 }
 
@@ -195,20 +184,20 @@ TEST_P(BetweenChecks, AReturnIsNoBounce) {
   };
   const std::string down = "Gi1/0/1 \"uplink core\" changed from up to down";
   HostRun r = at(5, 2, 4);
-  EXPECT_EQ(linesOf(r), (std::vector<std::string>{"PORTS CRITICAL - 1 change: " + down, down}));
+  EXPECT_EQ(outputLines(r), (std::vector<std::string>{"PORTS CRITICAL - 1 change: " + down, down}));
   r = at(10, 2, 8);
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(linesOf(r),
+  EXPECT_EQ(outputLines(r),
             (std::vector<std::string>{
                 "PORTS CRITICAL - 2 changes: " + down + " (and 1 more)", down,
                 "Gi1/0/1 \"uplink core\" bounced: it changed and came back since the last check (last change 2 min "
                 "ago)"}));
   r = at(15, 1, 13);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(linesOf(r), (std::vector<std::string>{"PORTS OK - 1 change: Gi1/0/1 \"uplink core\" changed from down to "
+  EXPECT_EQ(outputLines(r), (std::vector<std::string>{"PORTS OK - 1 change: Gi1/0/1 \"uplink core\" changed from down to "
                                                   "up",
                                                   "Gi1/0/1 \"uplink core\" changed from down to up"}));
-  EXPECT_EQ(linesOf(at(20, 1, 13)), std::vector<std::string>{"PORTS OK - 4 interfaces"});
+  EXPECT_EQ(outputLines(at(20, 1, 13)), std::vector<std::string>{"PORTS OK - 4 interfaces"});
 }
 
 // An agent without the columns: the kinds are off, and -v says why.

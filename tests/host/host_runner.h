@@ -54,6 +54,19 @@ struct HostRun {
 
 using test::ScratchDir;
 
+// A plugin's output as lines: the first without its performance data, then the others but the
+// memory line.
+inline std::vector<std::string> outputLines(const HostRun& r) {
+  std::vector<std::string> lines;
+  for (size_t b = 0, e; b < r.out.size(); b = e + 1) {
+    e = r.out.find('\n', b);
+    std::string line = r.out.substr(b, e - b);
+    if (lines.empty()) line = line.substr(0, line.find(" | "));
+    if (!line.starts_with("quorvel-memory=")) lines.push_back(line);
+  }
+  return lines;
+}
+
 // nobody's entry, for a test that gives files or processes to another user: only as root.
 inline const passwd* nobodyWhenRoot() { return ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr; }
 

@@ -24,17 +24,6 @@ class PluginPorts : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return runPlugin(args, {{"QUORVEL_TRACE", ""}}, dir.path());
   }
-  // The first line without its performance data, and the lines after it.
-  static std::vector<std::string> linesOf(const HostRun& r) {
-    std::vector<std::string> lines;
-    for (size_t b = 0, e; b < r.out.size(); b = e + 1) {
-      e = r.out.find('\n', b);
-      std::string line = r.out.substr(b, e - b);
-      if (lines.empty()) line = line.substr(0, line.find(" | "));
-      lines.push_back(line);
-    }
-    return lines;
-  }
 
   test::ScratchDir dir;
 };
@@ -82,13 +71,13 @@ TEST_F(PluginPorts, EachKindItsLineItsStateAndWhatIsLearned) {
     sw.change(c.change);
     const HostRun r = check(sw, c.options);
     EXPECT_EQ(r.exitCode, c.exit) << r.out;
-    EXPECT_EQ(linesOf(r), c.lines);
+    EXPECT_EQ(outputLines(r), c.lines);
     const HostRun next = check(sw, c.options);
     EXPECT_EQ(next.exitCode, c.next) << next.out;
     if (c.next == 0) {
       EXPECT_TRUE(startsWith(next.out, "PORTS OK - ") && next.out.find(" interfaces | ") != std::string::npos)
           << next.out;
-      EXPECT_EQ(linesOf(next).size(), 1u) << "shown once: " << next.out;
+      EXPECT_EQ(outputLines(next).size(), 1u) << "shown once: " << next.out;
     }
   }
 }
@@ -125,7 +114,7 @@ TEST_F(PluginPorts, NamesAndAdminStatusAnAgentMayLack) {
     ScriptedSwitch sw(ports);
     ASSERT_EQ(check(sw).exitCode, 0);
     sw.change([](auto& p) { p[0].oper = 2; });
-    EXPECT_EQ(linesOf(check(sw)).at(1), "GigabitEthernet1/0/1 changed from up to down");
+    EXPECT_EQ(outputLines(check(sw)).at(1), "GigabitEthernet1/0/1 changed from up to down");
   }
   {
     std::filesystem::remove_all(dir / "states");
@@ -135,7 +124,7 @@ TEST_F(PluginPorts, NamesAndAdminStatusAnAgentMayLack) {
     sw.change([](auto& p) { p[0].oper = 2; });
     const HostRun r = check(sw, {"-v"});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(linesOf(r).at(1), "GigabitEthernet1/0/1 \"uplink core\" changed from up to down") << r.out;
+    EXPECT_EQ(outputLines(r).at(1), "GigabitEthernet1/0/1 \"uplink core\" changed from up to down") << r.out;
     EXPECT_NE(r.out.find("\ncheck_quorvel: the names are read without ifName: The agent answered with error status "
                          "genErr (5)\n"),
               std::string::npos)
