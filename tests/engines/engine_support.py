@@ -180,8 +180,16 @@ def remove_installation(build):
         os.remove(_path_file(build))
 
 
+SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
+IF_ADMIN_STATUS, IF_OPER_STATUS, IF_LAST_CHANGE = ("1.3.6.1.2.1.2.2.1.7.", "1.3.6.1.2.1.2.2.1.8.",
+                                                   "1.3.6.1.2.1.2.2.1.9.")
+MINUTE = 6000  # TimeTicks count hundredths of a second
+
+
 class Switch:
-    """A simulated switch (snmpsim) on a free loopback port; switch24's port 5 can be set down."""
+    """A simulated switch (snmpsim) on a free loopback port. switch24's port 5 can be set down
+    (snmpsim's write cache); its admin status, sysUpTime and ifLastChange are moved by rewriting
+    the served data file, whose sysUpTime is otherwise fixed and which has no ifLastChange."""
 
     def __init__(self, source, folder, data="switch24.snmprec"):
         pid_file = os.path.join(folder, data + ".pid")
@@ -190,15 +198,60 @@ class Switch:
         with open(pid_file) as f:
             self.pid = int(f.read())
         self.data_file = pid_file + ".d/data/public.snmprec"  # snmpsim reads it again when it changes
+        with open(self.data_file) as f:
+            self.data = f.read()
+        self.mtime = int(os.stat(self.data_file).st_mtime)
+        found = re.search(rf"^{re.escape(SYS_UPTIME)}\|67\|(\d+)$", self.data, re.MULTILINE)
+        self.uptime = int(found.group(1)) if found else None
+        self.admin = {}  # port: the ifAdminStatus served in place of the data's own
+        self.last_change = None  # port: ifLastChange, once the switch serves the column
 
     def replace_data(self, text):
         with open(self.data_file, "w") as f:  # in place: the file stays snmpsim's user's
             f.write(text)
+        # snmpsim sees a change by the file's time in whole seconds, and rebuilds its index only
+        # for a file newer than the index: a second it has not seen, and after now.
+        self.mtime = max(int(time.time()) + 1, self.mtime + 1)
+        os.utime(self.data_file, (self.mtime, self.mtime))
+
+    def _served(self):
+        """The data file with the uptime, the admin statuses and the ifLastChange column of now."""
+        lines = self.data.splitlines(True)
+        out = []
+        for i, line in enumerate(lines):
+            oid = line.partition("|")[0]
+            if oid == SYS_UPTIME:
+                line = f"{oid}|67|{self.uptime}\n"
+            elif oid.startswith(IF_ADMIN_STATUS) and int(oid[len(IF_ADMIN_STATUS):]) in self.admin:
+                line = f"{oid}|2|{self.admin[int(oid[len(IF_ADMIN_STATUS):])]}\n"
+            out.append(line)
+            last_oper = oid.startswith(IF_OPER_STATUS) and not (i + 1 < len(lines) and
+                                                                lines[i + 1].startswith(IF_OPER_STATUS))
+            if last_oper and self.last_change is not None:  # the column after ifOperStatus, in its order
+                for row in lines:
+                    if row.startswith(IF_OPER_STATUS):
+                        index = int(row.partition("|")[0][len(IF_OPER_STATUS):])
+                        out.append(f"{IF_LAST_CHANGE}{index}|67|{self.last_change.get(index, 0)}\n")
+        return "".join(out)
 
     def set_port_status(self, status, port=5):
         run([SNMPSET, "-v2c", "-c", "public", "-t", "2", "-r", "1", f"127.0.0.1:{self.port}",
-             f"1.3.6.1.2.1.2.2.1.8.{port}", "i", str(status)],
+             f"{IF_OPER_STATUS}{port}", "i", str(status)],
             env=dict(CLEAN_ENV, MIBS="", SNMPCONFPATH="/nonexistent"))
+
+    def set_admin_status(self, status, port=5):
+        self.admin[port] = status
+        self.replace_data(self._served())
+
+    def bounce(self, port=5, minutes_ago=2, later=5):
+        """sysUpTime `later` minutes on, and the port's ifLastChange `minutes_ago` before that:
+        the port changed and came back since a check made before. Returns the port's line."""
+        self.uptime += later * MINUTE
+        self.last_change = dict(self.last_change or {})
+        self.last_change[port] = self.uptime - minutes_ago * MINUTE
+        self.replace_data(self._served())
+        return (f"Port{port} bounced: it changed and came back since the last check "
+                f"(last change {minutes_ago} min ago)")
 
     def stop(self):
         try:
@@ -523,6 +576,35 @@ def described(result, last_hard_state):
     return {"state": state, "hard": int(last_hard_state) == state, "output": output, "first": first, "long": rest,
             "perfdata": result["performance_data"] or [], "command": command,
             "source": result.get("check_source")}
+
+
+def state_of(first_line):
+    """The state that a first line names: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."""
+    for state, word in enumerate(("OK", "WARNING", "CRITICAL", "UNKNOWN")):
+        if first_line.startswith(f"PORTS {word} - "):
+            return state
+    raise AssertionError(f"not a first line of check_quorvel: {first_line!r}")
+
+
+# The memory line: quorvel-memory=2:ID:STATUS:ADMIN:INDEXES:UPTIME:TIME:NAMES:SEEN:REPS:CHECKSUM.
+MEMORY_PREFIX = "quorvel-memory=2:"
+EVERY_CHECK = (5, 6, 10)  # the switch's uptime, the time and the checksum change at every check
+SEEN = 8  # the statuses seen where they differ from the remembered ones: a held change shows there
+
+
+def memory(line, blank=EVERY_CHECK):
+    """A memory line with the fields `blank` emptied, so that two checks' memories compare; fails
+    for a line that is not a whole memory line."""
+    fields = line.split(":")
+    if not line.startswith(MEMORY_PREFIX) or len(fields) != 11 or not re.fullmatch(r"[0-9a-f]{16}", fields[10]):
+        raise AssertionError(f"not a whole memory line: {line!r}")
+    return ":".join("" if i in blank else field for i, field in enumerate(fields))
+
+
+def comparable(output):
+    """An output whose memory line (its last line, when it has one) is emptied as memory() does."""
+    head, sep, last = output.rstrip("\n").rpartition("\n")
+    return head + sep + memory(last) if last.startswith("quorvel-memory=") else output
 
 
 if __name__ == "__main__":

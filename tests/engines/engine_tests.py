@@ -12,6 +12,7 @@ is read back from the engine. Every daemon is stopped by its pid.
 Usage: engine_tests.py SOURCE_DIR BUILD_DIR [unittest options]
 """
 import collections
+import json
 import os
 import shutil
 import socket
@@ -74,6 +75,7 @@ class EngineScenarios:
         self.assertIn("interfaces=25;;;0", ok["perfdata"])
         self.assertIn("changed=0;;;0", ok["perfdata"])
         self.assertIn("up=12;;;0", ok["perfdata"])
+        self.assertIn("adminDown=7;;;0", ok["perfdata"])
         self.assertNotIn("|", ok["output"], "the engine split the performance data off")
 
         set_port_status(2)
@@ -85,8 +87,8 @@ class EngineScenarios:
             self.assertEqual([a["state"] for a in attempts], [2] * self.MAX_ATTEMPTS, attempts)
             self.assertEqual([a["hard"] for a in attempts], [False] * (self.MAX_ATTEMPTS - 1) + [True],
                              f"SOFT, then HARD after {self.MAX_ATTEMPTS} attempts: {attempts}")
-            self.assertTrue(down["output"].startswith("PORTS CRITICAL - 1 change: Port 5 changed from up to down"), down)
-            self.assertIn("Port 5 changed from up to down", down["long"])
+            self.assertTrue(down["output"].startswith("PORTS CRITICAL - 1 change: Port5 changed from up to down"), down)
+            self.assertIn("Port5 changed from up to down", down["long"])
             self.assertNotIn("\r", down["output"] + down["long"])
             self.assertIn("changed=1;;;0", down["perfdata"])
 
@@ -95,13 +97,16 @@ class EngineScenarios:
             self.assertEqual(reset_down["state"], 0, "its first check takes the baseline")
         finally:
             set_port_status(1)
+        # The held change ends as the port returns: its line shows once, and is OK.
         back = self.check("ports")
         self.assertEqual(back["state"], 0, back)
-        self.assertTrue(back["output"].startswith("PORTS OK - 25 interfaces"), back)
-        # Under --ok-on-up the port coming back is shown, and is OK.
+        self.assertTrue(back["output"].startswith("PORTS OK - 1 change: Port5 changed from down to up"), back)
+        quiet = self.check("ports")
+        self.assertTrue(quiet["output"].startswith("PORTS OK - 25 interfaces"), quiet)
+        # A port coming back is OK by default; --ok-on-up is still accepted.
         up = self.check("ports-reset")
         self.assertEqual(up["state"], 0, up)
-        self.assertTrue(up["output"].startswith("PORTS OK - 1 change: Port 5 changed from down to up"), up)
+        self.assertTrue(up["output"].startswith("PORTS OK - 1 change: Port5 changed from down to up"), up)
         self.assertIn("changed=1;;;0", up["perfdata"])
 
     def test_a_change_under_reset_is_hard_at_once(self):
@@ -139,19 +144,25 @@ class EngineScenarios:
         self.assertEqual(first["state"], 0, first)
         self.assertIn("\nnothing was remembered (no previous result): this status is the new baseline\n",
                       first["output"], "the first check has no previous result to read")
-        memory = last_line(first["output"])
-        self.assertTrue(memory.startswith("quorvel-memory=1:"), first)
+        memory = support.memory(last_line(first["output"]))  # a whole memory line
         again = self.check("memory")
         self.assertEqual(lines(again), ["PORTS OK - 25 interfaces", memory], "the memory came back")
+        held = support.memory(memory, support.EVERY_CHECK + (support.SEEN,))
         set_port_status(2)
         try:
             for _ in range(2):  # --no-reset: the change stays until the port returns
                 down = self.check("memory")
                 self.assertEqual(down["state"], 2, down)
-                self.assertEqual(lines(down), ["PORTS CRITICAL - 1 change: Port 5 changed from up to down",
-                                               "Port 5 changed from up to down", memory])
+                self.assertEqual(lines(down)[:2], ["PORTS CRITICAL - 1 change: Port5 changed from up to down",
+                                                   "Port5 changed from up to down"])
+                seen = last_line(down["output"])
+                self.assertEqual(support.memory(seen, support.EVERY_CHECK + (support.SEEN,)), held,
+                                 "the remembered status stays as it was")
+                self.assertNotEqual(seen.split(":")[support.SEEN], "", "what the check saw is kept beside it")
         finally:
             set_port_status(1)
+        self.assertEqual(lines(self.check("memory")), ["PORTS OK - 1 change: Port5 changed from down to up",
+                                                       "Port5 changed from down to up", memory])
         self.assertEqual(lines(self.check("memory")), ["PORTS OK - 25 interfaces", memory])
 
     def test_a_chassis_keeps_its_memory_within_what_the_engine_keeps(self):
@@ -169,13 +180,32 @@ class EngineScenarios:
             self.assertEqual(down["state"], 2, down["first"])
             self.assertTrue(down["first"].startswith("PORTS CRITICAL - 1600 changes: "), down["first"])
             self.assertIn("\n(and ", down["output"])
-            self.assertEqual(last_line(down["output"]), memory, "the memory is never cut")
+            self.assertEqual(support.memory(last_line(down["output"]), support.EVERY_CHECK + (support.SEEN,)),
+                             support.memory(memory, support.EVERY_CHECK + (support.SEEN,)),
+                             "the memory is never cut, and keeps the remembered status")
             written = down["first"] + " | " + " ".join(down["perfdata"]) + "\n" + down["long"] + "\n"
             self.assertLessEqual(len(written.encode()), 8192, "what Nagios keeps for certain")
             again = self.check("chassis")
-            self.assertEqual(again["output"], down["output"], "read back whole from the engine")
+            self.assertEqual(support.comparable(again["output"]), support.comparable(down["output"]),
+                             "read back whole from the engine")
         finally:
             chassis.replace_data(data)
+
+    def test_ports_chosen_by_name_with_a_severity_of_their_own(self):
+        """--include, --exclude and --severity through the engine's own definitions: of the four
+        ports the expression names, two are excluded; a link loss there is WARNING."""
+        ok = self.check("by-name")
+        self.assertEqual(ok["state"], 0, ok)
+        self.assertIn("selected=2;;;0", ok["perfdata"], "Port5 and Port6")
+        if ok["command"] is not None:  # Icinga: an --exclude for each item of the array
+            self.assertIn("--exclude ^Port3$ --exclude ^Port4$", ok["command"])
+        set_port_status(2)
+        try:
+            down = self.check("by-name")
+            self.assertEqual(down["state"], 1, down)
+            self.assertTrue(down["first"].startswith("PORTS WARNING - 1 change: Port5 changed from up to down"), down)
+        finally:
+            set_port_status(1)
 
     def test_the_check_runs_as_the_engines_user_without_home(self):
         verbose = self.check("verbose")
@@ -197,8 +227,9 @@ def last_line(output):
 
 
 def lines(result):
-    """A result's output line by line (Icinga keeps the blank before the performance data)."""
-    return [line.rstrip() for line in result["output"].rstrip("\n").split("\n")]
+    """A result's output line by line (Icinga keeps the blank before the performance data), its
+    memory line without what changes at every check."""
+    return [line.rstrip() for line in support.comparable(result["output"]).rstrip("\n").split("\n")]
 
 
 def services(switch_port, dead_port):
@@ -212,7 +243,25 @@ def services(switch_port, dead_port):
         ("v3", switch_port, {"v3": True}),
         ("memory", switch_port, {"memory": "result"}),
         ("chassis", world["chassis"].port, {"memory": "result"}),
+        # A string and an array: one --include, two --exclude.
+        ("by-name", switch_port, {"include": "^Port[3-6]$", "exclude": ["^Port3$", "^Port4$"],
+                                  "severity": "down=warning"}),
     ]
+
+
+def icinga_value(value):
+    """A string or an array of strings in Icinga 2's configuration language, with $$ for a $
+    (Icinga would take it for a macro)."""
+    if isinstance(value, str):
+        return json.dumps(value.replace("$", "$$"))
+    return "[ " + ", ".join(json.dumps(v.replace("$", "$$")) for v in value) + " ]"
+
+
+def nagios_words(option, value):
+    """Each value of an option as check_quorvel arguments in a Nagios command: quoted for the
+    shell, with $$ for a $ (Nagios would take it for a macro)."""
+    values = [value] if isinstance(value, str) else value
+    return [f"{option} '" + v.replace("$", "$$") + "'" for v in values]
 
 
 class Icinga2(EngineScenarios, unittest.TestCase):
@@ -277,6 +326,9 @@ class Icinga2(EngineScenarios, unittest.TestCase):
             for key in ("reset", "ok_on_up", "verbose"):
                 if options.get(key):
                     settings.append(f"vars.quorvel_{key} = true")
+            for key in ("include", "exclude", "severity"):
+                if key in options:
+                    settings.append(f"vars.quorvel_{key} = {icinga_value(options[key])}")
             if "timeout" in options:
                 settings.append(f"vars.quorvel_timeout = {options['timeout']}")
                 settings.append(f"check_timeout = {cls.ENGINE_TIMEOUT}")
@@ -342,6 +394,9 @@ class Nagios4(EngineScenarios, unittest.TestCase):
                 args.append("-v")
             if "timeout" in options:
                 args.append(f"-t {options['timeout']}")
+            for key in ("include", "exclude", "severity"):
+                if key in options:
+                    args += nagios_words(f"--{key}", options[key])
             command = "check_quorvel_result" if options.get("memory") == "result" else "check_quorvel"
             if options.get("memory") == "result":
                 args.remove(f"--state-dir {cls.state_dir}")
