@@ -198,6 +198,9 @@ class Switch:
         with open(pid_file) as f:
             self.pid = int(f.read())
         self.data_file = pid_file + ".d/data/public.snmprec"  # snmpsim reads it again when it changes
+        # SNMPv3 without a context is served from a copy of its own.
+        self.copies = [path for path in (self.data_file, pid_file + ".d/data/1.3.6.1.6.1.1.0/127.0.0.1.snmprec")
+                       if os.path.exists(path)]
         with open(self.data_file) as f:
             self.data = f.read()
         self.mtime = int(os.stat(self.data_file).st_mtime)
@@ -207,12 +210,14 @@ class Switch:
         self.last_change = None  # port: ifLastChange, once the switch serves the column
 
     def replace_data(self, text):
-        with open(self.data_file, "w") as f:  # in place: the file stays snmpsim's user's
-            f.write(text)
+        """What the switch serves from now on, to every SNMP version."""
         # snmpsim sees a change by the file's time in whole seconds, and rebuilds its index only
         # for a file newer than the index: a second it has not seen, and after now.
         self.mtime = max(int(time.time()) + 1, self.mtime + 1)
-        os.utime(self.data_file, (self.mtime, self.mtime))
+        for path in self.copies:
+            with open(path, "w") as f:  # in place: the file stays snmpsim's user's
+                f.write(text)
+            os.utime(path, (self.mtime, self.mtime))
 
     def _served(self):
         """The data file with the uptime, the admin statuses and the ifLastChange column of now."""

@@ -144,10 +144,10 @@ class EngineScenarios:
         self.assertEqual(first["state"], 0, first)
         self.assertIn("\nnothing was remembered (no previous result): this status is the new baseline\n",
                       first["output"], "the first check has no previous result to read")
-        memory = support.memory(last_line(first["output"]))  # a whole memory line
+        memory = support.memory(last_line(first["output"]))  # a whole memory line, as lines() shows it
         again = self.check("memory")
         self.assertEqual(lines(again), ["PORTS OK - 25 interfaces", memory], "the memory came back")
-        held = support.memory(memory, support.EVERY_CHECK + (support.SEEN,))
+        held = support.memory(last_line(first["output"]), support.EVERY_CHECK + (support.SEEN,))
         set_port_status(2)
         try:
             for _ in range(2):  # --no-reset: the change stays until the port returns
@@ -416,10 +416,12 @@ class Nagios4(EngineScenarios, unittest.TestCase):
 
 class DocumentedSetUps(unittest.TestCase):
     """The examples of docs/monitoring-engines.md as written, with Debian's stock templates, users,
-    contacts and notification rules: every change must notify, in both engines, with a state file
-    and with the memory in the result, under --no-reset (ports) and --reset (ports-once).
+    contacts and notification rules: every change of a service's state must notify, in both
+    engines, with a state file and with the memory in the result, under --no-reset (ports) and
+    --reset (ports-once); a link loss is CRITICAL, a shutdown OK, a bounce a WARNING for one check.
 
-    Each engine runs twice, once with the examples of the state file and once with those of the
+    Each engine runs twice, once with the examples of the state file (and the service uplinks, which
+    chooses ports by name and gives two kinds a severity of its own) and once with those of the
     memory in the result (both name their services ports and ports-once). What a test bed must
     have of its own is in icinga_test_bed and nagios_test_bed; the notification commands are the
     test's own, under the names Debian's stock contacts and notification templates call."""
@@ -436,18 +438,23 @@ class DocumentedSetUps(unittest.TestCase):
         os.makedirs(ca)
         support.make_ca(ca)
         cls.setups = []
+        cls.checked = False
         try:
-            for memory, services in (("file", "icinga2-services"), ("result", "icinga2-services-result")):
+            for memory, services in (("file", ["icinga2-services", "icinga2-services-uplinks"]),
+                                     ("result", ["icinga2-services-result"])):
                 base = os.path.join(cls.base, f"icinga2-{memory}")
                 os.makedirs(os.path.join(base, "state"))
-                config = support.adapted(examples, ["icinga2-hosts", services],
-                                         support.icinga_test_bed(port, os.path.join(base, "state")))
+                changes = support.icinga_test_bed(port, os.path.join(base, "state"))
+                config = support.adapted(examples, ["icinga2-hosts"] + services,
+                                         changes + (UPLINKS_TEST_BED if memory == "file" else []))
                 cls.setups.append(IcingaSetUp(base, ca, memory, config))
-            for memory, services in (("file", "nagios-services"), ("result", "nagios-services-result")):
+            for memory, services in (("file", ["nagios-services", "nagios-services-uplinks"]),
+                                     ("result", ["nagios-services-result"])):
                 base = os.path.join(cls.base, f"nagios4-{memory}")
                 os.makedirs(os.path.join(base, "state"))
-                config = support.adapted(examples, ["nagios-hosts", services],
-                                         nagios_test_bed(port, os.path.join(base, "state"), memory))
+                changes = nagios_test_bed(port, os.path.join(base, "state"), memory)
+                config = support.adapted(examples, ["nagios-hosts"] + services,
+                                         changes + (UPLINKS_TEST_BED if memory == "file" else []))
                 cls.setups.append(NagiosSetUp(base, memory, config))
             for setup in cls.setups:
                 setup.start()
@@ -461,61 +468,119 @@ class DocumentedSetUps(unittest.TestCase):
 
     def round(self, step, expected):
         """Forces every service's check in every set-up at once, and compares the first lines
-        with expected[service name] and the notifications with what each set-up has had so far."""
+        with expected[service name] and the notifications with what each set-up has had so far;
+        returns the results by (set-up, service)."""
         forced = [(setup, setup.force()) for setup in self.setups]
+        results = {}
         for setup, handle in forced:
             for service, got in setup.results(handle).items():
+                results[(setup.name, service.rpartition("!")[2])] = got
                 where = f"{step}: {setup.name} {service}: {got['output']}"
                 first = expected[service.rpartition("!")[2]]
                 self.assertEqual(got["first"].rstrip(), first, where)
-                self.assertEqual(got["state"], 0 if first.startswith("PORTS OK") else 2, where)
+                self.assertEqual(got["state"], support.state_of(first), where)
                 self.assertTrue(got["hard"], f"{where}: quorvel-service makes every state HARD at once")
                 if setup.memory == "result":
-                    self.assertTrue(got["output"].rstrip("\n").rpartition("\n")[2].startswith("quorvel-memory=1:"),
-                                    where)
+                    support.memory(got["output"].rstrip("\n").rpartition("\n")[2])  # a whole memory line
                 # A notification for every change of the engine's state: a problem when it
-                # becomes CRITICAL, a recovery when it is OK again.
+                # becomes WARNING or CRITICAL, a recovery when it is OK again.
                 before = setup.last.get(service, 0)
                 if got["state"] != before:
-                    setup.expected["PROBLEM {} CRITICAL".format(service) if got["state"] else
-                                   "RECOVERY {} OK".format(service)] += 1
+                    setup.expected[f"PROBLEM {service} {STATES[got['state']]}" if got["state"] else
+                                   f"RECOVERY {service} OK"] += 1
                 setup.last[service] = got["state"]
         for setup in self.setups:
             got = setup.notifications.wait_for(setup.expected)
             self.assertEqual(dict(got), dict(setup.expected), f"{step}: the notifications of {setup.name}")
+        type(self).checked = True
+        return results
 
-    def test_every_change_notifies(self):
-        """Also when the port keeps bouncing: under --reset every change is a CRITICAL and then an
-        OK, which flap detection (on in Debian's generic-service) would soon take for flapping
-        and hold the notifications back."""
-        ok, down, up = ("PORTS OK - 25 interfaces", "PORTS CRITICAL - 1 change: Port 5 changed from up to down",
-                        "PORTS CRITICAL - 1 change: Port 5 changed from down to up")
-        self.round("first checks", {"ports": ok, "ports-once": ok})
-        for bounce in range(1, 4):
-            set_port_status(2)
-            try:
-                self.round(f"{bounce}: port 5 down", {"ports": down, "ports-once": down})
-                # --no-reset: the change stays until the port returns.
-                self.round(f"{bounce}: checked again", {"ports": down, "ports-once": ok})
-            finally:
-                set_port_status(1)
-            self.round(f"{bounce}: port 5 up again", {"ports": ok, "ports-once": up})
-            self.round(f"{bounce}: checked again", {"ports": ok, "ports-once": ok})
+    def baseline(self):
+        """The first checks, before the first test's: every service OK, a new baseline."""
+        if not self.checked:
+            self.round("first checks", {"ports": OK, "ports-once": OK, "uplinks": OK})
+
+    def nothing_more(self):
         time.sleep(0.5)  # a late second notification of the last round would show now
         for setup in self.setups:
             self.assertEqual(dict(setup.notifications.calls()), dict(setup.expected), f"{setup.name}: nothing more")
+
+    def test_every_change_notifies(self):
+        """A link loss, also when the port keeps bouncing: under --reset it is a CRITICAL and
+        then an OK, which flap detection (on in Debian's generic-service) would soon take for
+        flapping and hold the notifications back. The port's return is OK and shown once."""
+        down, up = ("PORTS CRITICAL - 1 change: Port5 changed from up to down",
+                    "PORTS OK - 1 change: Port5 changed from down to up")
+        self.baseline()
+        for bounce in range(1, 4):
+            set_port_status(2)
+            try:
+                self.round(f"{bounce}: port 5 down", {"ports": down, "ports-once": down, "uplinks": down})
+                # --no-reset: the change stays until the port returns.
+                self.round(f"{bounce}: checked again", {"ports": down, "ports-once": OK, "uplinks": down})
+            finally:
+                set_port_status(1)
+            self.round(f"{bounce}: port 5 up again", {"ports": up, "ports-once": up, "uplinks": up})
+            self.round(f"{bounce}: checked again", {"ports": OK, "ports-once": OK, "uplinks": OK})
+        self.nothing_more()
+
+    def test_a_shutdown_is_ok_where_severity_says_nothing_else(self):
+        """ifAdminStatus down (and so the link): OK and shown once, no notification; uplinks has
+        shutdown=warning, so there it is a WARNING, held until the port is enabled again."""
+        shut, enabled = ("PORTS OK - 1 change: Port5 was shut down (was up)",
+                         "PORTS OK - 1 change: Port5 was enabled (now up)")
+        self.baseline()
+        world["switch"].set_admin_status(2)
+        set_port_status(2)
+        try:
+            got = self.round("port 5 shut down", {"ports": shut, "ports-once": shut,
+                                                  "uplinks": "PORTS WARNING - 1 change: Port5 was shut down (was up)"})
+            for (name, service), result in got.items():
+                # uplinks selects Port5, Port6 (shut down before) and Port7.
+                counts = ["selected=3;;;0", "adminDown=2;;;0"] if service == "uplinks" else ["adminDown=8;;;0"]
+                for count in counts:
+                    self.assertIn(count, result["perfdata"], f"{name} {service}")
+            self.round("checked again", {"ports": OK, "ports-once": OK,
+                                         "uplinks": "PORTS WARNING - 1 change: Port5 was shut down (was up)"})
+        finally:
+            world["switch"].set_admin_status(1)
+            set_port_status(1)
+        self.round("port 5 enabled", {"ports": enabled, "ports-once": enabled,
+                                      "uplinks": "PORTS OK - 1 change: Port5 changed from down to up"})
+        self.round("checked again", {"ports": OK, "ports-once": OK, "uplinks": OK})
+        self.nothing_more()
+
+    def test_a_bounce_is_one_problem_and_one_recovery(self):
+        """Port 5 went down and came back between two checks: a WARNING for the check that sees
+        it, with --reset and without, and a recovery at the next; CRITICAL in uplinks
+        (bounced=critical)."""
+        self.baseline()
+        line = world["switch"].bounce(5, minutes_ago=2)
+        self.round("port 5 bounced", {"ports": f"PORTS WARNING - 1 change: {line}",
+                                      "ports-once": f"PORTS WARNING - 1 change: {line}",
+                                      "uplinks": f"PORTS CRITICAL - 1 change: {line}"})
+        self.round("checked again", {"ports": OK, "ports-once": OK, "uplinks": OK})
+        self.nothing_more()
 
     def test_a_host_of_snmpv3_needs_only_the_itls_variables(self):
         """core-sw2 sets a user and two keys: the CheckCommand passes the ITL's SHA and AES (the
         agent's user takes nothing else), and the docs' apply rules give it its services."""
         for setup in self.setups:
             if isinstance(setup, IcingaSetUp):
-                for name in ("core-sw2!ports", "core-sw2!ports-once"):
+                for name in setup.services:
+                    if not name.startswith("core-sw2!"):
+                        continue
                     got = setup.node.check(name)
                     self.assertEqual(got["state"], 0, f"{setup.name} {name}: {got['output']}")
                     self.assertIn("-a SHA", got["command"], got["command"])
                     self.assertIn("-x AES", got["command"], got["command"])
                     self.assertNotIn(AUTH_KEY, got["command"], "secrets stay off the plugin's command line")
+
+
+OK = "PORTS OK - 25 interfaces"
+STATES = ("OK", "WARNING", "CRITICAL", "UNKNOWN")  # as both engines name them to a notification
+# The ports the example uplinks names are the simulated switch's: Port5 to Port9, but Port8 and Port9.
+UPLINKS_TEST_BED = [(r"\^Te1/1/\[1-4\]", "^Port[5-9]"), (r"\(\?i\)spare", "^Port[89]")]
 
 
 # Nagios passes everything on the command line: the switch's port and, with state files, a
@@ -568,8 +633,9 @@ class IcingaSetUp:
         self.node.start()
         self.services = [s["name"] for s in self.node.api("GET", "/v1/objects/services?attrs=name")["results"]]
         # The docs' apply rules match the v3 host too.
-        assert sorted(self.services) == ["core-sw1!ports", "core-sw1!ports-once", "core-sw2!ports",
-                                         "core-sw2!ports-once"], self.services
+        names = ["ports", "ports-once"] + (["uplinks"] if self.memory == "file" else [])
+        assert sorted(self.services) == sorted(f"{h}!{n}" for h in ("core-sw1", "core-sw2") for n in names), \
+            self.services
 
     def force(self):
         return {s: self.node.force_check(s) for s in self.services}
@@ -606,7 +672,8 @@ class NagiosSetUp:
             # Checks run when the test forces them, hosts stay UP: notifications follow the services.
             settings=["execute_service_checks=0", "execute_host_checks=0", "enable_notifications=1",
                       "enable_flap_detection=1"])  # as Debian's nagios.cfg has it
-        self.services = [("core-sw1", "ports"), ("core-sw1", "ports-once")]
+        self.services = [("core-sw1", "ports"), ("core-sw1", "ports-once")] + \
+            ([("core-sw1", "uplinks")] if memory == "file" else [])
 
     def start(self):
         self.nagios.start()

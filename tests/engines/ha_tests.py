@@ -9,9 +9,10 @@ that keep a state file per endpoint (the state folder is the endpoint's own, as 
 on two machines). Checks move by stopping an endpoint by its pid and starting it again, first one,
 then the other (a paused process would keep its cluster connection, and the take-over would wait
 for Icinga's liveness time-out of about 99 s). With the memory in the result every port change is
-reported exactly once, also by the endpoint that takes over right after a port went down; with a
-state file per endpoint that endpoint takes a new baseline and misses the change, and a change is
-reported twice when the check comes back to an endpoint whose file is stale.
+reported exactly once, also by the endpoint that takes over right after a port went down, and so
+is a bounce during a failover (the switch's sysUpTime is remembered in the result); with a state
+file per endpoint that endpoint takes a new baseline and misses the change or the bounce, and a
+change is reported twice when the check comes back to an endpoint whose file is stale.
 
 The master and satellites run the docs' example as written: the master syncs zones.d (Debian's
 templates in the global zone, the hosts and the service in the satellite zone) to both
@@ -39,8 +40,8 @@ import engine_support as support
 SOURCE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 2 else ""
 BUILD = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 
-DOWN = "PORTS CRITICAL - 1 change: Port 5 changed from up to down"
-UP_AGAIN = "PORTS CRITICAL - 1 change: Port 5 changed from down to up"
+DOWN = "PORTS CRITICAL - 1 change: Port5 changed from up to down"
+UP_AGAIN = "PORTS OK - 1 change: Port5 changed from down to up"  # the return shows once, and is OK
 OK = "PORTS OK - 25 interfaces"
 # Icinga places a service on an endpoint by a hash of its name: of these, one per endpoint.
 CANDIDATES = 6
@@ -178,13 +179,13 @@ class Distributed:
             where = f"{step}: {service} on {node.name}: {got['output']}"
             self.assertEqual(got["source"], node.name, where)
             self.assertEqual(lines[0], first, where)
-            self.assertEqual(got["state"], 0 if first == OK else 2, where)
+            self.assertEqual(got["state"], support.state_of(first), where)
             if baseline is None:
                 self.assertNotIn("new baseline", got["output"], where)
             else:
                 self.assertIn(f"nothing was remembered{baseline}: this status is the new baseline", lines, where)
             if service in DOCUMENTED:
-                self.assertTrue(lines[-1].startswith("quorvel-memory=1:"), where)
+                support.memory(lines[-1])  # a whole memory line
 
     def report(self, services):
         print(f"{type(self).__name__}: {time.monotonic() - self.started:.1f} s in all", file=sys.stderr)
@@ -272,13 +273,16 @@ class HighAvailabilityZone(Distributed, unittest.TestCase):
         on.update({r_a: a, f_a: a})
         self.round("a back", expect(OK))
 
-        # Then the other: b stops, a runs everything; port 5 goes down; b comes back.
+        # Then the other: port 5 bounces and b stops before it checks, a runs everything. The
+        # sysUpTime that tells the bounce crossed with b's last result; a had no file of f_b.
         self.wait_lone_time(a)
+        bounced = "PORTS WARNING - 1 change: " + self.switch.bounce(5, minutes_ago=2)
         self.stop(b)
         self.take_over([r_b, f_b], a)
         on.update({r_b: a, f_b: a})
-        self.round("b stopped", {r_a: (a, OK, None), f_a: (a, OK, None), r_b: (a, OK, None),
-                                 f_b: (a, OK, "")})  # a had no state file of it: a new baseline
+        self.round("port 5 bounced, b stopped", {r_a: (a, bounced, None), f_a: (a, bounced, None),
+                                                 r_b: (a, bounced, None),  # reported after the failover
+                                                 f_b: (a, OK, "")})  # a new baseline: the bounce missed
         self.switch.set_port_status(2)
         self.round("port 5 down on a", expect(DOWN))
         b.start()
@@ -290,10 +294,11 @@ class HighAvailabilityZone(Distributed, unittest.TestCase):
         self.switch.set_port_status(1)
         self.round("port 5 up again", expect(UP_AGAIN))
 
-        # Every port change reported exactly once by the result mode, wherever the check ran.
+        # Every port change and the bounce reported exactly once by the result mode, wherever the
+        # check ran.
         for service in (r_a, r_b):
             reports = [line for _, _, line in self.history[service] if line != OK]
-            self.assertEqual(reports, [DOWN, UP_AGAIN, DOWN, UP_AGAIN], self.history[service])
+            self.assertEqual(reports, [DOWN, UP_AGAIN, bounced, DOWN, UP_AGAIN], self.history[service])
         self.report(every)
 
 
