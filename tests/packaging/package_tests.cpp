@@ -243,7 +243,8 @@ TEST(Packages, InARootOfTheirOwnTheyRegisterCheckShowTheDialogAndPurge) {
   for (const char* toolkit : {"libQt6", "libX11", "libxcb", "libGL", "libEGL", "libOpenGL", "libicu"})
     EXPECT_EQ(checked.err.find(toolkit), std::string::npos) << toolkit;
 
-  // The monitoring plugin from the root, as an engine runs it.
+  // The monitoring plugin from the root, as an engine runs it: it links the check, so it maps
+  // neither the library nor a toolkit.
   const fs::path pluginState = dir / "plugin-state";
   const HostRun plugin = HostProcess((root / root.file("/check_quorvel")).string(),
                                      {"-H", "127.0.0.1", "-p", std::to_string(agent.port()), "--state", pluginState.string()},
@@ -251,7 +252,7 @@ TEST(Packages, InARootOfTheirOwnTheyRegisterCheckShowTheDialogAndPurge) {
                              .wait();
   EXPECT_EQ(plugin.exitCode, 0) << plugin.out;
   EXPECT_EQ(plugin.out.rfind("PORTS OK - 4 interfaces | ", 0), 0u) << plugin.out;
-  EXPECT_NE(plugin.err.find("calling init: /proc/self/fd/"), std::string::npos);
+  EXPECT_EQ(plugin.err.find("libquorvel"), std::string::npos) << plugin.err;
   EXPECT_EQ(plugin.err.find("libQt6"), std::string::npos);
 
   // The dialog: refused with a trace line until quorvel-dialog is there, then shown.
