@@ -157,6 +157,42 @@ RememberedIdentities rememberedIdentities(const Remembered& r) {
   return out;
 }
 
+// What happened between the checks: a restart, then a bounce of each port that is as the last
+// check saw it but changed since; a held change whose port is as remembered again has returned.
+// `rows`: the table row of each selected port.
+void whatHappenedBetween(SwitchCheck& check, const core::PortTable& table, const std::vector<size_t>& rows,
+                         const Remembered& remembered, bool lastChanges) {
+  bool restarted = false;
+  if (remembered.sysUpTime && check.sysUpTime) {
+    restarted = restartedSince(*remembered.sysUpTime, remembered.checkedAt, *check.sysUpTime, check.checkedAt);
+    if (restarted) check.events.push_back({core::Kind::Restarted, 0, *check.sysUpTime});
+  }
+  for (size_t k = 0; k < check.selected.size(); ++k) {
+    const core::PortChange& entry = check.comparison.entries[k];
+    if (!entry.rememberedAt) continue;
+    const size_t q = *entry.rememberedAt - 1;
+    const char16_t seen = q < remembered.seen.size() && remembered.seen[q] != u' ' ? remembered.seen[q]
+                                                                                  : remembered.status[q];
+    if (entry.kind == core::ChangeKind::None && seen != *entry.after) {
+      core::PortChange back = entry;
+      back.before = seen;
+      back.kind = core::ChangeKind::StatusChanged;
+      const std::optional<core::Kind> kind = core::kindOf(back);
+      if (kind == core::Kind::Up || kind == core::Kind::Other) check.returns.push_back(back);
+      continue;
+    }
+    // At a restart every port changed at boot.
+    const std::optional<int64_t> changed = table.integer(rows[k], snmp::kIfLastChange);
+    if (restarted || !lastChanges || !remembered.sysUpTime || !check.sysUpTime || !changed || *changed < 0 ||
+        *changed > UINT32_MAX || seen != *entry.after)
+      continue;
+    // 0 is a port that has not changed since the agent started, whatever the counter did since.
+    const uint32_t ticks = static_cast<uint32_t>(*changed);
+    if (ticks != 0 && between(*remembered.sysUpTime, *check.sysUpTime, ticks))
+      check.events.push_back({core::Kind::Bounced, check.selected[k].position, *check.sysUpTime - ticks});
+  }
+}
+
 }  // namespace
 
 SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o,
@@ -284,36 +320,7 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
                         "", check.trace};
   }
 
-  // What happened in between: a restart, then a bounce of each port that is as the last check saw
-  // it but changed since; a held change whose port is as remembered again has returned.
-  bool restarted = false;
-  if (remembered && remembered->sysUpTime && check.sysUpTime) {
-    restarted = restartedSince(*remembered->sysUpTime, remembered->checkedAt, *check.sysUpTime, check.checkedAt);
-    if (restarted) check.events.push_back({core::Kind::Restarted, 0, *check.sysUpTime});
-  }
-  for (size_t k = 0; k < check.selected.size() && remembered; ++k) {
-    const core::PortChange& entry = check.comparison.entries[k];
-    if (!entry.rememberedAt) continue;
-    const size_t q = *entry.rememberedAt - 1;
-    const char16_t seen = q < remembered->seen.size() && remembered->seen[q] != u' ' ? remembered->seen[q]
-                                                                                    : remembered->status[q];
-    if (entry.kind == core::ChangeKind::None && seen != *entry.after) {
-      core::PortChange back = entry;
-      back.before = seen;
-      back.kind = core::ChangeKind::StatusChanged;
-      const std::optional<core::Kind> kind = core::kindOf(back);
-      if (kind == core::Kind::Up || kind == core::Kind::Other) check.returns.push_back(back);
-      continue;
-    }
-    const std::optional<int64_t> changed = table.integer(rows[k], snmp::kIfLastChange);
-    if (restarted || !lastChanges || !remembered->sysUpTime || !check.sysUpTime || !changed || *changed < 0 ||
-        *changed > UINT32_MAX || seen != *entry.after)
-      continue;
-    // 0 is a port that has not changed since the agent started, whatever the counter did since.
-    const uint32_t ticks = static_cast<uint32_t>(*changed);
-    if (ticks != 0 && between(*remembered->sysUpTime, *check.sysUpTime, ticks))
-      check.events.push_back({core::Kind::Bounced, check.selected[k].position, *check.sysUpTime - ticks});
-  }
+  if (remembered) whatHappenedBetween(check, table, rows, *remembered, lastChanges);
 
   // The lines name their ports.
   if (!namesRead && (check.comparison.changes() > 0 || !check.events.empty() || !check.returns.empty()))
