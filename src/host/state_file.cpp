@@ -144,8 +144,8 @@ std::optional<FileOwner> ownerFor(const TrustedFolder& folder, const StateFile* 
   return FileOwner{folder.uid, folder.gid};
 }
 
-// flock has no time limit of its own: a wait with one asks again and again, at first often (a
-// check of the same state usually ends within milliseconds), then every 20 ms.
+// flock has no time limit of its own: a wait with one asks again and again, after half a
+// millisecond at first (the other check is often close to its end), doubling up to 20 ms.
 void waitForLock(int fd, const fs::path& lock, StateLock::Clock::time_point until) {
   std::chrono::microseconds pause{500};
   for (;;) {
