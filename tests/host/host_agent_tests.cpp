@@ -613,7 +613,8 @@ TEST_F(PluginAgent, AnInterfaceThatGoesIsNamedAndTheOthersKeepTheirStatus) {
   EXPECT_EQ(r.out, gone);
   r = plugin({"--memory", "result", "--previous", result.out});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, gone + lastLine(result.out) + "\n");
+  // The time of the check in the memory line moves on when a second has passed since the first.
+  EXPECT_EQ(withoutClock(r.out), withoutClock(gone + lastLine(result.out) + "\n"));
 }
 
 // 2,000 interfaces of which 1,600 change: the change lines are cut to the budget, the memory never.
