@@ -62,7 +62,7 @@ bool writeAll(int fd, std::string_view bytes) noexcept {
 }
 
 void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
-                           std::optional<FileOwner> owner) {
+                           std::optional<FileOwner> owner, const std::function<void()>& beforeRename) {
   const std::filesystem::path directory = folderOf(file);
   std::string pattern = (directory / (temporaryPrefix(file) + "XXXXXX")).string();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
@@ -80,6 +80,14 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view b
   if (!writeAll(fd.get(), bytes)) failAndRemove("cannot write", temporary, errno);
   if (::fsync(fd.get()) != 0) failAndRemove("cannot write", temporary, errno);
   if (::close(fd.release()) != 0) failAndRemove("cannot write", temporary, errno);
+  if (beforeRename) {
+    try {
+      beforeRename();
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+  }
   if (::rename(temporary.c_str(), file.c_str()) != 0) failAndRemove("cannot replace", file, errno);
   UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || ::fsync(dir.get()) != 0) fail("cannot flush the directory of", file, errno);

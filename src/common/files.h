@@ -42,8 +42,12 @@ struct FileOwner {
 // one is given), fsyncs it, renames it over `file` and fsyncs the directory. A file left behind
 // by someone else cannot block it. On any failure the new file is removed, `file` stays as it
 // was, and std::system_error says which step failed ("cannot write <path>: <reason>").
+// `beforeRename` runs once the new file is whole, right before the rename: the last moment at
+// which `file` is still the old one (a caller's time limit ends there; a process that ends in
+// it leaves the old file and a temporary one that removeLeftTemporaries finds).
 void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
-                           std::optional<FileOwner> owner = std::nullopt);
+                           std::optional<FileOwner> owner = std::nullopt,
+                           const std::function<void()>& beforeRename = nullptr);
 
 // Whether `name` is one of the temporary files replaceFileAtomically makes for `file`:
 // ".NAME.tmp-" and six letters or digits.

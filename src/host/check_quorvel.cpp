@@ -36,7 +36,7 @@ void writeOut(const std::string& text) { writeAll(STDOUT_FILENO, text); }
 class Plugin {
  public:
   explicit Plugin(const PluginOptions& options)
-      : o_(options), start_(std::chrono::steady_clock::now()) {
+      : o_(options), start_(std::chrono::steady_clock::now()), deadline_(ownDeadline(start_, o_.timeout)) {
     note("SNMP " + std::string(core::versionName(accessOf(o_).version)) + " to " + o_.host + ":" +
          std::to_string(o_.port) + ", " + std::to_string(o_.timeout) + " s for the whole check");
     // Engines run checks as their own user, often without HOME: what decides the defaults.
@@ -51,7 +51,8 @@ class Plugin {
     std::unique_ptr<StatusMemory> memory;
     if (o_.memory == MemoryKind::Result) memory = std::make_unique<ResultMemory>(o_.previous, checkIdentity(o_));
     const std::string previousMemory = memory ? memory->carried() : std::string();
-    // Kept whatever the library does; it ends the process, so it never returns here.
+    // -t is one budget for the whole run, the state's write included, kept whatever SNMP does;
+    // it ends the process, so it never returns here.
     Watchdog watchdog(std::chrono::seconds(o_.timeout), [this, &previousMemory] {
       writeOut(finalText(unknown("no answer within " + std::to_string(o_.timeout) + " s"), previousMemory));
       ::_exit(kUnknown);
@@ -62,15 +63,18 @@ class Plugin {
       if (o_.list) return list(watchdog);
       if (!memory) memory = openStateFile();
       note(memory->describe());
+      note(o_.settings.reset ? "a warning or critical change is reported once, then remembered (--reset)"
+                             : "a warning or critical change is held until the port returns (--no-reset)");
       output = check(*memory, keep);
     } catch (const std::exception& e) {
       output = unknown(e.what());
       keep.reset();
     }
-    watchdog.finish();
     if (keep) {
       try {
-        memory->keep(*keep);
+        // Until the new state replaces the old one, the time-out leaves the old one (and the
+        // change it holds for the next check); from the replacement on, this output is the one.
+        memory->keep(*keep, [&watchdog] { watchdog.finish(); });
       } catch (const std::exception& e) {
         // The verdict stands below, but the next check would compare with the old status.
         PluginOutput failed = unknown(std::string("cannot keep the status: ") + e.what());
@@ -81,6 +85,7 @@ class Plugin {
         output = failed;
       }
     }
+    watchdog.finish();
     std::string carried = memory && output.state != kUnknown ? memory->carried() : previousMemory;
     if (!fits(output, carried)) {
       // Never a memory cut short: the next check would take it for a lost one at best.
@@ -108,17 +113,21 @@ class Plugin {
     return notes_;
   }
 
+  // The check's own end, a little before the watchdog's: what waits until then (SNMP, the
+  // state's lock) ends by itself and says why in words.
+  static std::chrono::steady_clock::time_point ownDeadline(std::chrono::steady_clock::time_point start, int seconds) {
+    const std::chrono::milliseconds whole(1000 * int64_t{seconds});
+    return start + whole - std::min<std::chrono::milliseconds>(std::chrono::milliseconds(250), whole / 10);
+  }
+
   // The manager for this check: its settings from the options, where the engine cannot split
   // them, and from the few QUORVEL_SNMP_* variables a check has no option for. Every operation
-  // ends at the check's own time, a little before the watchdog, so that a silent switch is said
-  // in words.
+  // ends at the check's own deadline.
   std::unique_ptr<snmp::SnmpManager> makeManager() {
     snmp::ManagerSettings settings = snmp::managerSettingsFromEnvironment(false);
     settings.port = o_.port;
     settings.timeout = o_.timeout;
-    const std::chrono::milliseconds whole(1000 * int64_t{o_.timeout});
-    const auto margin = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(250), whole / 10);
-    return snmp::makeNetSnmpManager({.settings = settings, .deadline = start_ + whole - margin});
+    return snmp::makeNetSnmpManager({.settings = settings, .deadline = deadline_});
   }
 
   // A failure in words, and with -v the manager's numbered text after it.
@@ -137,7 +146,7 @@ class Plugin {
     const std::string identity = checkIdentity(o_);
     const fs::path file = o_.state ? *o_.state : stateFolder(o_.stateDir) / (identity + ".state");
     return std::make_unique<StateFileMemory>(file, parameterStringWithoutSecrets(o_.settings), identity,
-                                             o_.state ? StateNaming::Given : StateNaming::ByIdentity);
+                                             o_.state ? StateNaming::Given : StateNaming::ByIdentity, deadline_);
   }
 
   PluginOutput check(StatusMemory& memory, std::optional<Remembered>& keep) {
@@ -188,6 +197,7 @@ class Plugin {
 
   const PluginOptions& o_;
   const std::chrono::steady_clock::time_point start_;
+  const std::chrono::steady_clock::time_point deadline_;
   std::mutex notesMutex_;
   std::vector<std::string> notes_;
 };

@@ -1,8 +1,11 @@
 // quorvel-host: registers the plug-in, runs a check from a state file, configures or resets one.
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +17,7 @@
 #include "com/activation.h"
 #include "com/registry.h"
 #include "common/display.h"
+#include "common/files.h"
 #include "common/settings.h"
 #include "common/shared_object.h"
 #include "common/text.h"
@@ -40,11 +44,20 @@ struct Options {
   std::optional<fs::path> registry;
   std::optional<fs::path> state;
   std::optional<int32_t> timeout;
+  std::optional<int> port;
   bool trace = false;
   bool system = false;
   bool help = false;
   std::vector<std::string> positional;
 };
+
+long wholeNumber(const std::string& value, long low, long high, const char* usage) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || n < low || n > high) throw UsageError(usage);
+  return n;
+}
 
 // Reads "--name VALUE" and "--name=VALUE"; `allowed` lists the options of the command.
 Options parse(int argc, char** argv, const std::vector<std::string_view>& allowed) {
@@ -90,12 +103,9 @@ Options parse(int argc, char** argv, const std::vector<std::string_view>& allowe
       if (value->empty()) throw UsageError("--state needs a file name");
       o.state = *value;
     } else if (name == "--timeout") {
-      char* end = nullptr;
-      errno = 0;
-      const long t = std::strtol(value->c_str(), &end, 10);
-      if (value->empty() || *end != '\0' || errno != 0 || t < 0 || t > 86400)
-        throw UsageError("--timeout needs a whole number of seconds (0 to 86400)");
-      o.timeout = static_cast<int32_t>(t);
+      o.timeout = static_cast<int32_t>(wholeNumber(*value, 1, 86400, "--timeout needs a whole number of seconds (1 to 86400)"));
+    } else if (name == "--port") {
+      o.port = static_cast<int>(wholeNumber(*value, 1, 65535, "--port needs a UDP port (1 to 65535)"));
     }
   }
   return o;
@@ -136,20 +146,45 @@ void printResult(const std::string& result) {
   std::cout.flush();
 }
 
+// --timeout's end, a little before the watchdog's, for what can end by itself and say why.
+std::optional<std::chrono::steady_clock::time_point> ownDeadline(std::chrono::steady_clock::time_point start,
+                                                                 std::optional<int32_t> seconds) {
+  if (!seconds) return std::nullopt;
+  const std::chrono::milliseconds whole(1000 * int64_t{*seconds});
+  return start + whole - std::min<std::chrono::milliseconds>(std::chrono::milliseconds(250), whole / 10);
+}
+
 int runCheck(int argc, char** argv) {
-  const Options o = parse(argc, argv, {"--registry", "--state", "--timeout", "--trace"});
+  const auto start = std::chrono::steady_clock::now();
+  const Options o = parse(argc, argv, {"--registry", "--state", "--timeout", "--port", "--trace"});
   if (o.help) {
     std::cout << quorvel::host::kCheckHelp;
     return 0;
   }
   const fs::path state = stateOf(o.state);
   if (o.positional.size() != 1) throw UsageError("give exactly one ADDRESS");
-  // The library picks its trace sink up from the environment when it first traces.
+  // The library picks its settings up from the environment when it first needs them.
   if (o.trace) quorvel::setSetting(quorvel::Setting::Trace, "stderr");
+  if (o.port) quorvel::setSetting(quorvel::Setting::SnmpPort, std::to_string(*o.port));
 
-  const quorvel::host::StateLock lock(state);
+  // --timeout bounds the whole check, whatever the library does: its SNMP operations have a
+  // time-out of their own (QUORVEL_SNMP_TIMEOUT), which qx_timeout does not reach.
+  std::optional<quorvel::host::Watchdog> watchdog;
+  if (o.timeout) {
+    const int32_t seconds = *o.timeout;
+    watchdog.emplace(std::chrono::seconds(seconds), [seconds] {
+      quorvel::writeAll(STDOUT_FILENO, "no answer within " + std::to_string(seconds) + " s\n");
+      ::_exit(kUnknown);
+    });
+  }
+  const auto disarm = [&watchdog] {
+    if (watchdog) watchdog->finish();
+  };
+
+  const quorvel::host::StateLock lock(state, ownDeadline(start, o.timeout));
   const quorvel::host::StateFile before = quorvel::host::readState(state);
   if (!before.exists || before.parameter.empty()) {
+    disarm();
     std::cerr << "quorvel-host: not configured: " << state.string() << (before.exists ? " is empty" : " does not exist")
               << " (write it with: quorvel-host configure --state " << state.string() << " [SETTINGS])\n";
     return kUnknown;
@@ -159,18 +194,22 @@ int runCheck(int argc, char** argv) {
       quorvel::host::runCheck(made.object.get(), quorvel::fromUtf8(o.positional[0]), o.timeout, before.parameter);
   const std::string result = quorvel::toUtf8(run.result);
   if (quorvel::host::isFailedCheck(run.result)) {
+    disarm();
     printResult(result);  // a failed check leaves the state byte for byte
     return kUnknown;
   }
   if (run.parameter != before.parameter) {
     try {
-      quorvel::host::writeState(state, before, run.parameter);
+      // Until the rename the old state stands, and the time-out leaves it so.
+      quorvel::host::writeState(state, before, run.parameter, disarm);
     } catch (const quorvel::host::StateError& e) {
+      disarm();
       printResult(result);
       std::cerr << "quorvel-host: " << e.what() << "; the previous state is kept\n";
       return kUnknown;
     }
   }
+  disarm();
   printResult(result);
   return run.outcome ? kOk : kCritical;
 }

@@ -9,7 +9,7 @@ inline constexpr const char* kHostHelp =
     "commands:\n"
     "  register [--registry FILE | --system] LIBRARY     register the plug-in library\n"
     "  unregister [--registry FILE | --system] LIBRARY   remove its registration\n"
-    "  check [--registry FILE] --state FILE [--timeout SECONDS] [--trace] ADDRESS\n"
+    "  check [--registry FILE] --state FILE [--timeout SECONDS] [--port PORT] [--trace] ADDRESS\n"
     "                                          check the switch at ADDRESS\n"
     "  configure [--registry FILE] --state FILE [--timeout SECONDS] [SETTINGS] [ADDRESS]\n"
     "                                          write the check's configuration: from SETTINGS,\n"
@@ -36,7 +36,7 @@ inline constexpr const char* kRegisterHelp =
     "Exit status: 0 done, 1 failed.\n";
 
 inline constexpr const char* kCheckHelp =
-    "usage: quorvel-host check [--registry FILE] --state FILE [--timeout SECONDS] [--trace] ADDRESS\n"
+    "usage: quorvel-host check [--registry FILE] --state FILE [--timeout SECONDS] [--port PORT] [--trace] ADDRESS\n"
     "\n"
     "Creates quorvel.duvozeviz, hands it ADDRESS, the time-out and the parameter string kept in\n"
     "the state file, runs qx_docheck, saves the parameter string it returns and prints qx_result.\n"
@@ -50,12 +50,18 @@ inline constexpr const char* kCheckHelp =
     "                     owner. A folder or file that another user could change is refused\n"
     "                     (exit 3). FILE.lock beside it is locked while a check runs, so checks of\n"
     "                     one state take turns\n"
-    "  --timeout SECONDS  handed to the check object as qx_timeout\n"
+    "  --timeout SECONDS  the whole check's time (1 to 86400; none unless given), from the wait for\n"
+    "                     FILE.lock to the state's write, whatever the library's SNMP time-out: at\n"
+    "                     its end the check prints \"no answer within SECONDS s\", or \"another check\n"
+    "                     of this service holds FILE.lock\" when it is still waiting for the lock,\n"
+    "                     and exits 3, the state as it was. Also handed to the check object as\n"
+    "                     qx_timeout\n"
+    "  --port PORT        the switch's SNMP port (default: $QUORVEL_SNMP_PORT, else 161)\n"
     "  --trace            the check's trace lines on standard error\n"
     "  --registry FILE    the registry file\n"
     "Exit status: 0 the ports are as remembered, 2 a change, 3 the result is a failure text (by\n"
-    "the check's rule, and not ending in CR LF as every change report does), the state file is\n"
-    "missing (not configured) or could not be read or written.\n";
+    "the check's rule, and not ending in CR LF as every change report does), --timeout ran out,\n"
+    "or the state file is missing (not configured) or could not be read or written.\n";
 
 inline constexpr const char* kConfigureHelp =
     "usage: quorvel-host configure [--registry FILE] --state FILE [--timeout SECONDS] [SETTINGS] [ADDRESS]\n"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quorvel::host {
@@ -142,9 +144,23 @@ std::optional<FileOwner> ownerFor(const TrustedFolder& folder, const StateFile* 
   return FileOwner{folder.uid, folder.gid};
 }
 
+// flock has no time limit of its own: a wait with one asks again and again, after half a
+// millisecond at first (the other check is often close to its end), doubling up to 20 ms.
+void waitForLock(int fd, const fs::path& lock, StateLock::Clock::time_point until) {
+  std::chrono::microseconds pause{500};
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) fail("cannot lock", lock);
+    const auto now = StateLock::Clock::now();
+    if (now >= until) throw StateBusy("another check of this service holds " + lock.string());
+    std::this_thread::sleep_for(std::min<StateLock::Clock::duration>(pause, until - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
-StateLock::StateLock(const fs::path& state) {
+StateLock::StateLock(const fs::path& state, std::optional<Clock::time_point> until) {
   const TrustedFolder folder = trustedFolder(state);
   // A state that breaks the rule is refused before a lock is made for it.
   StateFile guarded;
@@ -174,10 +190,12 @@ StateLock::StateLock(const fs::path& state) {
     if (const auto owner = ownerFor(folder, &guarded); owner && ::fchown(fd_.get(), owner->uid, owner->gid) != 0)
       fail("cannot give the lock file its owner", lock);
   }
-  while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    fail("cannot lock", lock);
-  }
+  if (until) waitForLock(fd_.get(), lock, *until);
+  else
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      fail("cannot lock", lock);
+    }
   removeLeftTemporaries(state, kLeftTemporaryAge, [&](uid_t owner) { return folder.mayOwn(owner); });
 }
 
@@ -236,7 +254,8 @@ StateFile readState(const fs::path& state) {
   return content;
 }
 
-void writeState(const fs::path& state, const StateFile& before, TextView parameter) {
+void writeState(const fs::path& state, const StateFile& before, TextView parameter,
+                const std::function<void()>& beforeRename) {
   const TrustedFolder folder = trustedFolder(state);
   // A state the user made read-only is not replaced behind its back (rename would, even for root).
   if (before.exists && (before.mode & 0222) == 0)
@@ -244,7 +263,7 @@ void writeState(const fs::path& state, const StateFile& before, TextView paramet
   const std::optional<FileOwner> owner = ownerFor(folder, &before);
   const mode_t mode = owner && before.exists ? before.mode : 0600;
   try {
-    replaceFileAtomically(state, encodeState(parameter, before.encoding), mode, owner);
+    replaceFileAtomically(state, encodeState(parameter, before.encoding), mode, owner, beforeRename);
   } catch (const std::system_error& e) {
     throw StateError(e.what());
   }

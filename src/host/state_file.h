@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ inline constexpr size_t kMaxStateBytes = 16 * 1024 * 1024;
 // - the state file and its lock belong to this user, or for a root run to the state folder's
 //   owner; and no one else may write the state file.
 
+// Another check holds the state's lock, and the time given for the wait ran out.
+class StateBusy : public StateError {
+ public:
+  using StateError::StateError;
+};
+
 // An exclusive flock on "<state>.lock" beside the state file, held for the object's life, so a
 // second check of the same state waits for the first. The lock file is never a symbolic link.
 // Once it holds the lock, it removes the temporary files that a killed write of this state left
@@ -40,7 +48,10 @@ inline constexpr std::chrono::seconds kLeftTemporaryAge{60};
 
 class StateLock {
  public:
-  explicit StateLock(const std::filesystem::path& state);  // blocks; throws StateError
+  using Clock = std::chrono::steady_clock;
+  // Waits for the lock, until `until` when given: then StateBusy, "another check of this
+  // service holds <lock file>". Throws StateError.
+  explicit StateLock(const std::filesystem::path& state, std::optional<Clock::time_point> until = std::nullopt);
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 
@@ -78,6 +89,8 @@ std::string encodeState(TextView parameter, StateEncoding cameIn);
 // Mode 0600; a root run in another account's folder gives the new file that account (unless it
 // replaces a file of root's), and keeps the old file's mode. A file whose write permissions were
 // all taken away is refused. On failure (StateError) the old file stays byte for byte.
-void writeState(const std::filesystem::path& state, const StateFile& before, TextView parameter);
+// `beforeRename`: as replaceFileAtomically's, the last moment of the old state.
+void writeState(const std::filesystem::path& state, const StateFile& before, TextView parameter,
+                const std::function<void()>& beforeRename = nullptr);
 
 }  // namespace quorvel::host

@@ -44,13 +44,14 @@ fs::path made(const fs::path& folder) {
 }  // namespace
 
 StateFileMemory::StateFileMemory(fs::path file, Text parameterWithoutSecrets, std::string identity,
-                                 StateNaming naming)
+                                 StateNaming naming, std::optional<StateLock::Clock::time_point> lockUntil)
     : file_(std::move(file)),
       naming_(naming),
+      lockUntil_(lockUntil),
       stored_(core::withItem(parameterWithoutSecrets, Key::CheckId, fromUtf8(identity))) {}
 
 std::optional<Remembered> StateFileMemory::recall() {
-  if (!lock_) lock_.emplace(file_);
+  if (!lock_) lock_.emplace(file_, lockUntil_);
   before_ = readState(file_);
   if (!before_.exists) return std::nullopt;
   const Text identity = core::item(before_.parameter, Key::CheckId);
@@ -85,7 +86,7 @@ std::optional<Remembered> StateFileMemory::recall() {
   return remembered;
 }
 
-void StateFileMemory::keep(const Remembered& r) {
+void StateFileMemory::keep(const Remembered& r, const std::function<void()>& beforeReplace) {
   if (!lock_) recall();
   // Appended to a string that has none of them: the indexes right after the status list, then the
   // rest in the order of their keys. What is not kept has no item.
@@ -101,7 +102,7 @@ void StateFileMemory::keep(const Remembered& r) {
   add(Key::Seen, r.seen);
   add(Key::Repetitions, r.repetitions ? fromUtf8(std::to_string(*r.repetitions)) : Text());
   if (before_.exists && before_.parameter == now) return;
-  writeState(file_, before_, now);
+  writeState(file_, before_, now, beforeReplace);
   before_.exists = true;
   before_.parameter = now;
 }
@@ -123,7 +124,10 @@ std::optional<Remembered> ResultMemory::recall() {
   return previous_;
 }
 
-void ResultMemory::keep(const Remembered& remembered) { kept_ = encodeMemory(identity_, remembered); }
+// Nothing is replaced here: the output that carries the memory is written last.
+void ResultMemory::keep(const Remembered& remembered, const std::function<void()>&) {
+  kept_ = encodeMemory(identity_, remembered);
+}
 
 std::string ResultMemory::describe() const { return "the memory line of the check's output (--memory result)"; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,10 @@ class StatusMemory {
   // options made (which means nothing for this one).
   virtual std::optional<Remembered> recall() = 0;
   // Keeps `remembered` for the next check; throws (StateError) when it cannot, the memory then
-  // being as it was. Called only after a check that did not fail.
-  virtual void keep(const Remembered& remembered) = 0;
+  // being as it was. Called only after a check that did not fail. `beforeReplace` runs right
+  // before the new memory takes the old one's place, when it does: until then a process that
+  // ends leaves the old memory whole.
+  virtual void keep(const Remembered& remembered, const std::function<void()>& beforeReplace = nullptr) = 0;
   // Where the memory lives, for -v.
   virtual std::string describe() const = 0;
   // Why recall() found nothing, when it can say more than "nothing was remembered".
@@ -37,16 +40,18 @@ enum class StateNaming { Given, ByIdentity };
 
 // A state file holding the check's parameter string without its secrets, the identity of the
 // options that made it ("CHECKID") and the remembered items ("@@PSTAT", "@@PIDX"). Locked from
-// recall() to the end of the object, so checks of one state take turns. A given file of other
+// recall() to the end of the object, so checks of one state take turns; the wait for the lock
+// ends at `lockUntil` when given (StateBusy). A given file of other
 // options is refused (StateError) and left as it is: taking it as a new baseline would have two
 // checks that share it replace each other's status and never report a change.
 class StateFileMemory final : public StatusMemory {
  public:
   StateFileMemory(std::filesystem::path file, Text parameterWithoutSecrets, std::string identity,
-                  StateNaming naming = StateNaming::Given);
+                  StateNaming naming = StateNaming::Given,
+                  std::optional<StateLock::Clock::time_point> lockUntil = std::nullopt);
 
   std::optional<Remembered> recall() override;
-  void keep(const Remembered& remembered) override;
+  void keep(const Remembered& remembered, const std::function<void()>& beforeReplace = nullptr) override;
   std::string describe() const override;
   std::string lostReason() const override { return lost_; }
 
@@ -54,6 +59,7 @@ class StateFileMemory final : public StatusMemory {
   std::filesystem::path file_;
   std::string lost_;
   StateNaming naming_;
+  std::optional<StateLock::Clock::time_point> lockUntil_;
   Text stored_;  // what the file holds apart from the remembered items
   std::optional<StateLock> lock_;
   StateFile before_;
@@ -67,7 +73,7 @@ class ResultMemory final : public StatusMemory {
   ResultMemory(const std::optional<std::string>& previous, std::string identity);
 
   std::optional<Remembered> recall() override;
-  void keep(const Remembered& remembered) override;
+  void keep(const Remembered& remembered, const std::function<void()>& beforeReplace = nullptr) override;
   std::string describe() const override;
   std::string lostReason() const override;
   // The kept memory's line, else the previous one unchanged (a failed check forgets nothing).

@@ -1,6 +1,6 @@
-// quorvel-host and check_quorvel against snmpsim: exit codes, the stored state, concurrent checks,
-// kills mid-write and what they leave, encodings and owners kept, states of others refused, and
-// the plugin's verdicts and output.
+// quorvel-host and check_quorvel against snmpsim: exit codes, the stored state, encodings and
+// owners kept, states of others refused, and the plugin's verdicts and output (concurrent checks
+// and kills mid-write: concurrency_tests.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,57 +14,13 @@
 #include <random>
 #include <thread>
 
-#include "host_runner.h"
-#include "support/agents.h"
+#include "agent_fixture.h"
 #include "support/udp_relay.h"
 
 namespace quorvel::testing {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kStatus = "1215127121152171221512711";
-const std::string kCommunity = "s3cret-community";
-// The interface of each position, stored with the status list: ifIndex 1 to 24, and 100.
-const std::string kIndexes = "@@PIDX=1-24,100#";
-constexpr size_t kOutputBudgetOfNagios = 8192;
-
-std::string dialogString(const std::string& rps = "F", const std::string& itnp = "F") {
-  // PWD is base64 of "pass-word-1"; the check decodes it but v2c never uses it.
-  return "#PTYPE=ALL#ITNP=" + itnp + "#SVER=v2#RPS=" + rps + "#COMS=" + kCommunity +
-         "#IRG=ALL#USR=#PWD=cGFzcy13b3JkLTE=#AUP=0#PRP=#ENP=0#DBG=T#SWPCV=1#";
-}
-
-class HostAgent : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QUORVEL_REQUIRE_SNMPSIM();
-    test::SnmpSimOptions options;
-    options.communities = {{kCommunity, test::fixturePath("snmpsim/switch24.snmprec")}};
-    agent = std::make_unique<test::SnmpSimAgent>(options);
-    const HostRun r = run({"register", "--registry", registry.string(), QUORVEL_LIBRARY_PATH});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"QUORVEL_REGISTRY", ""},
-            {"QUORVEL_TRACE", (dir / "trace").string()},
-            {"QUORVEL_SNMP_PORT", std::to_string(agent->port())},
-            {"QUORVEL_SNMP_TIMEOUT", "10"}};
-  }
-  HostRun run(const std::vector<std::string>& args) { return runHost(args, env(), dir.path()); }
-  std::vector<std::string> checkArgs(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"check", "--registry", registry.string(), "--state", state.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("127.0.0.1");
-    return args;
-  }
-  HostRun check(std::vector<std::string> extra = {}) { return run(checkArgs(std::move(extra))); }
-
-  ScratchDir dir;
-  fs::path registry = dir / "registry";
-  fs::path state = dir / "state";
-  std::unique_ptr<test::SnmpSimAgent> agent;
-};
 
 TEST_F(HostAgent, ExitCodesFollowTheCheckAndTheStateHoldsItsParameter) {
   writeFile(state, dialogString("F", "T") + "\n");
@@ -97,6 +53,18 @@ TEST_F(HostAgent, ExitCodesFollowTheCheckAndTheStateHoldsItsParameter) {
   EXPECT_EQ(readFile(state), typo);
 }
 
+// --port names the agent's port over QUORVEL_SNMP_PORT (nothing answers at 9), and a --timeout
+// the check stays well within changes nothing.
+TEST_F(HostAgent, ThePortOptionNamesTheAgentsPort) {
+  writeFile(state, dialogString("F", "T"));
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_SNMP_PORT"] = "9";
+  const HostRun r = runHost(checkArgs({"--port", std::to_string(agent->port()), "--timeout", "30"}), e, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "25 interfaces\n");
+  EXPECT_EQ(readFile(state), dialogString("F", "T") + "@@PSTAT=" + kStatus + "#" + kIndexes);
+}
+
 TEST_F(HostAgent, SecretsStayOutOfItsOutputAndTrace) {
   writeFile(state, dialogString());
   const HostRun r = check({"--trace", "--timeout", "30"});
@@ -106,71 +74,6 @@ TEST_F(HostAgent, SecretsStayOutOfItsOutputAndTrace) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
-}
-
-TEST_F(HostAgent, ConcurrentChecksOfOneStateTakeTurns) {
-  // The remembered status is stale and reset is on: only the first check to run sees a change.
-  const std::string stale = dialogString("T") + "@@PSTAT=" + std::string(kStatus.size(), '1') + "#";
-  writeFile(state, stale);
-  std::vector<std::unique_ptr<HostProcess>> checks;
-  for (int i = 0; i < 20; ++i)
-    checks.push_back(std::make_unique<HostProcess>(checkArgs(), env(), dir.path(), "c" + std::to_string(i)));
-  int changed = 0, unchanged = 0;
-  for (auto& c : checks) {
-    const HostRun r = c->wait();
-    if (r.exitCode == 2) ++changed;
-    if (r.exitCode == 0) ++unchanged;
-    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << r.exitCode << " " << r.out << r.err;
-  }
-  EXPECT_EQ(changed, 1);
-  EXPECT_EQ(unchanged, 19);
-  EXPECT_EQ(readFile(state), dialogString("T") + "@@PSTAT=" + kStatus + "#" + kIndexes);
-  EXPECT_FALSE(fs::exists(state.string() + ".tmp"));
-}
-
-TEST_F(HostAgent, AKilledCheckNeverLeavesAnEmptyOrPartialState) {
-  const std::string before = dialogString();
-  const std::string after = before + "@@PSTAT=" + kStatus + "#" + kIndexes;
-  // How long a whole check takes here, to spread the kills over it.
-  writeFile(state, before);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(check().exitCode, 0);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  std::mt19937 random(20261218);
-  // Up to twice as long: a loaded machine may be slower than the run measured.
-  std::uniform_int_distribution<int64_t> delay(0, span.count() * 2);
-  int old = 0, updated = 0;
-  for (int i = 0; i < 200; ++i) {
-    writeFile(state, before);
-    HostProcess p(checkArgs(), env(), dir.path(), "k");
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    p.kill();
-    p.wait();
-    const std::string now = readFile(state);
-    ASSERT_TRUE(now == before || now == after) << "after " << i << " kills: '" << now << "'";
-    (now == before ? old : updated)++;
-  }
-  // Both sides of the rename were seen, so the kills did land around the write.
-  EXPECT_GT(old, 0);
-  EXPECT_GT(updated, 0);
-  struct stat st {};
-  ASSERT_EQ(::stat(state.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  // What the kills left is removed by the next check once it is a minute old; one killed before
-  // it wrote a byte is among them.
-  const auto temporaries = [&] {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-      if (entry.path().filename().string().starts_with(".state.tmp-")) found.push_back(entry.path());
-    return found;
-  };
-  RecordProperty("temporary_files_left_by_200_kills", static_cast<int>(temporaries().size()));
-  writeFile(dir / ".state.tmp-K1lled", "");
-  const timespec aMinuteAgo[2] = {{::time(nullptr) - 61, 0}, {::time(nullptr) - 61, 0}};
-  for (const fs::path& left : temporaries()) ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), aMinuteAgo, 0), 0);
-  ASSERT_EQ(check().exitCode, 0);
-  EXPECT_EQ(temporaries(), std::vector<fs::path>{});
 }
 
 // The first changed interface is called "ERR uplink": its change report is no failure.
@@ -248,29 +151,6 @@ TEST_F(HostAgent, PlantedTemporaryFilesDoNotBlockTheWrite) {
     files += entry.path().filename().string().find(".tmp") != std::string::npos;
   EXPECT_EQ(files, 2u) << "no temporary file of its own left behind";
 }
-
-// check_quorvel against the same switch: verdicts, output and memory by the guidelines.
-class PluginAgent : public HostAgent {
- protected:
-  HostRun plugin(std::vector<std::string> extra = {}, std::map<std::string, std::string> moreEnv = {}) {
-    std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(agent->port()), "-C", kCommunity};
-    // The memory of the output has no state folder, nor has a given state file.
-    if (std::find(extra.begin(), extra.end(), "result") == extra.end() &&
-        std::find(extra.begin(), extra.end(), "--state") == extra.end())
-      args.insert(args.end(), {"--state-dir", (dir / "states").string()});
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::map<std::string, std::string> e = env();
-    e["QUORVEL_REGISTRY"] = registry.string();
-    for (const auto& [k, v] : moreEnv) e[k] = v;
-    return runPlugin(args, e, dir.path());
-  }
-  static std::string perfdata(int up, int down, int changed) {
-    return "interfaces=25;;;0 selected=25;;;0 changed=" + std::to_string(changed) + ";;;0 up=" + std::to_string(up) +
-           ";;;0 down=" + std::to_string(down) +
-           ";;;0 testing=0;;;0 unknown=0;;;0 dormant=3;;;0 notPresent=0;;;0 lowerLayerDown=3;;;0 missing=0;;;0 other=0;;;0 "
-           "adminDown=7;;;0";
-  }
-};
 
 TEST_F(PluginAgent, AChangeStaysCriticalUntilThePortReturns) {
   HostRun r = plugin();
@@ -733,7 +613,8 @@ TEST_F(PluginAgent, AnInterfaceThatGoesIsNamedAndTheOthersKeepTheirStatus) {
   EXPECT_EQ(r.out, gone);
   r = plugin({"--memory", "result", "--previous", result.out});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, gone + lastLine(result.out) + "\n");
+  // The time of the check in the memory line moves on when a second has passed since the first.
+  EXPECT_EQ(withoutClock(r.out), withoutClock(gone + lastLine(result.out) + "\n"));
 }
 
 // 2,000 interfaces of which 1,600 change: the change lines are cut to the budget, the memory never.
@@ -765,6 +646,59 @@ TEST_F(PluginAgent, AnUnknownAtTheEndOfTheTimeCarriesTheMemoryOn) {
   const HostRun next = checkAfter(late.out, "10");
   EXPECT_EQ(withoutClock(next.out),
             withoutClock("PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n" + memory + "\n"));
+}
+
+// -v changes nothing but the trace: a switch whose every answer takes 1.2 s is OK at -t 5 with
+// and without it, after the same requests (QUORVEL_SNMP_REQUEST_REPORT) and with the same lines.
+// The trace says what the plugin does (where the memory is, that a change is held) and has no
+// line of the library's ("reset = ...": check_quorvel does not run the library).
+TEST_F(PluginAgent, ASlowSwitchIsOkWithinTheTimeWithOrWithoutVerbose) {
+  std::atomic<int> holdMs{0};
+  test::UdpRelay relay(
+      agent->port(), nullptr,
+      [&](uint64_t, const std::string&) { return test::Verdict::after(std::chrono::milliseconds(holdMs.load())); });
+  // What each operation asked: its requests, without the retransmissions, which the timing decides.
+  const auto requestsOf = [](const std::string& report) {
+    std::string asked;
+    for (size_t b = 0, e; b < report.size(); b = e + 1) {
+      e = report.find('\n', b);
+      const std::string line = report.substr(b, e - b);
+      asked += line.substr(0, line.find(" retransmissions")) + "\n";
+    }
+    return asked;
+  };
+  int run = 0;
+  const auto check = [&](bool verbose) {
+    const fs::path report = dir / ("requests-" + std::to_string(++run));
+    std::vector<std::string> args{"-H", "127.0.0.1", "-p", std::to_string(relay.port()), "-C", kCommunity,
+                                  "-t", "5", "--state-dir", (dir / "states").string()};
+    if (verbose) args.push_back("-v");
+    HostRun r = runPlugin(args, pluginEnv({{"QUORVEL_SNMP_REQUEST_REPORT", report.string()}}), dir.path());
+    return std::pair{r, requestsOf(readFile(report))};
+  };
+  ASSERT_EQ(check(false).first.exitCode, 0);  // the baseline, at full speed
+  holdMs = 1200;
+  const auto [quiet, quietRequests] = check(false);
+  const auto [verbose, verboseRequests] = check(true);
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.out;
+  EXPECT_EQ(verbose.exitCode, 0) << verbose.out;
+  EXPECT_EQ(quiet.out, "PORTS OK - 25 interfaces | " + perfdata(12, 7, 0) + "\n");
+  std::string untraced;
+  for (size_t b = 0, e; b < verbose.out.size(); b = e + 1) {
+    e = verbose.out.find('\n', b);
+    const std::string line = verbose.out.substr(b, e - b);
+    if (!line.starts_with("check_quorvel: ")) untraced += line + "\n";
+  }
+  EXPECT_EQ(untraced, quiet.out);
+  EXPECT_EQ(verboseRequests, quietRequests);
+  EXPECT_FALSE(quietRequests.empty());
+  EXPECT_NE(verbose.out.find("\ncheck_quorvel: state file " + (dir / "states").string() + "/"), std::string::npos)
+      << verbose.out;
+  EXPECT_NE(verbose.out.find("\ncheck_quorvel: a warning or critical change is held until the port returns "
+                             "(--no-reset)\n"),
+            std::string::npos)
+      << verbose.out;
+  EXPECT_EQ(verbose.out.find("reset = "), std::string::npos) << verbose.out;
 }
 
 TEST_F(PluginAgent, AChassisKeepsItsMemoryWithinTheOutputBudget) {

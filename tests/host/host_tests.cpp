@@ -59,7 +59,7 @@ TEST_F(Host, EveryCommandHasHelp) {
       {{"register", "--help"}, "usage: quorvel-host register [--registry FILE | --system] LIBRARY"},
       {{"unregister", "--help"}, "quorvel-host unregister [--registry FILE | --system] LIBRARY"},
       {{"check", "--help"},
-       "usage: quorvel-host check [--registry FILE] --state FILE [--timeout SECONDS] [--trace] ADDRESS"},
+       "usage: quorvel-host check [--registry FILE] --state FILE [--timeout SECONDS] [--port PORT] [--trace] ADDRESS"},
       {{"configure", "--help"},
        "usage: quorvel-host configure [--registry FILE] --state FILE [--timeout SECONDS] [SETTINGS] [ADDRESS]"},
       {{"reset", "--help"}, "usage: quorvel-host reset --state FILE"},
@@ -81,6 +81,9 @@ TEST_F(Host, UsageErrorsExitWithTheirCommandsFailureCode) {
       {{"check", "--state=", "127.0.0.1"}, 3},
       {{"check", "--state", s.string()}, 3},                           // no address
       {{"check", "--state", s.string(), "--timeout", "x", "a"}, 3},
+      {{"check", "--state", s.string(), "--timeout", "0", "a"}, 3},    // no time at all
+      {{"check", "--state", s.string(), "--port", "0", "a"}, 3},
+      {{"check", "--state", s.string(), "--port=65536", "a"}, 3},
       {{"check", "--state", s.string(), "--colour", "a"}, 3},
       {{"configure", "--state", s.string(), "-C", "secret"}, 3},       // secrets never on its command line
       {{"configure", "--state", s.string(), "-P", "3"}, 3},            // no user
@@ -351,21 +354,36 @@ TEST_F(Host, PluginHelpDocumentsEveryOptionAndVersionExitsThree) {
   EXPECT_TRUE(startsWith(r.out, "check_quorvel 1."));
 }
 
-// The plugin keeps -t by a watchdog of its own, whatever happens inside (here: it never gets past
-// the lock that another check of the same state holds).
-TEST_F(Host, PluginTimeOutIsKeptByItsOwnWatchdog) {
+// The wait for the lock that another check of the same state holds ends within the check's time,
+// with the lock's name (what fuser or lsof find the other check by); the state stays as it was.
+TEST_F(Host, BothHostsEndTheWaitForAnotherChecksLockWithinTheirTime) {
   const fs::path state = dir / "state";
-  HeldLock held(state.string() + ".lock");
-  const auto start = std::chrono::steady_clock::now();
-  const HostRun r = plugin({"-H", "127.0.0.1", "-t", "2", "--state", state.string(), "-v"});
-  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string lock = state.string() + ".lock";
+  HeldLock held(lock);
+  HostRun r = plugin({"-H", "127.0.0.1", "-t", "2", "--state", state.string(), "-v"});
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - no answer within 2 s\ncheck_quorvel: SNMP v2c to 127.0.0.1:161, 2 s "
-                                "for the whole check\n"))
+  EXPECT_TRUE(startsWith(r.out, "PORTS UNKNOWN - another check of this service holds " + lock +
+                                    "\ncheck_quorvel: SNMP v2c to 127.0.0.1:161, 2 s for the whole check\n"))
       << r.out;
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 5s);
   EXPECT_FALSE(fs::exists(state));
+  writeFile(state, kUndecodable);
+  r = check(state, {"--timeout", "2"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quorvel-host: another check of this service holds " + lock + "\n");
+  EXPECT_EQ(readFile(state), kUndecodable);
+}
+
+// quorvel-host's --timeout bounds the whole check, whatever the library's SNMP time-out (here a
+// switch that never answers, and 60 s an operation).
+TEST_F(Host, TheHostsTimeoutEndsACheckOfASilentSwitchAndKeepsTheState) {
+  const fs::path state = dir / "state";
+  const std::string configured = "#PTYPE=ALL#ITNP=F#SVER=v2#RPS=T#COMS=c#IRG=ALL#USR=#PWD=#AUP=0#PRP=#ENP=0#DBG=F#@@PSTAT=1#";
+  writeFile(state, configured);
+  const HostRun r = check(state, {"--timeout", "2"}, {{"QUORVEL_SNMP_TIMEOUT", "60"}});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "no answer within 2 s\n");
+  EXPECT_EQ(readFile(state), configured);
 }
 
 TEST_F(Host, PluginWithoutAStateFolderIsUnknown) {

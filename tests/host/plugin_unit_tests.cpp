@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/environment.h"
@@ -780,6 +782,58 @@ void own(const fs::path& path, uid_t uid, mode_t mode) {
 
 // Layouts of folders and files as root sees them (the tests run as root in CI): a daemon's
 // folder, sticky and open folders, other users' files, and the folders above.
+// The wait for the lock ends at its time: a lock let go meanwhile is taken, one held throughout is
+// named.
+TEST(StateLockWait, ALockLetGoDuringTheWaitIsTakenAndOneHeldThroughoutIsNamed) {
+  const test::ScratchDir dir{"lockwait"};
+  const fs::path state = dir / "s.state";
+  const std::string lock = state.string() + ".lock";
+  const UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::flock(held.get(), LOCK_UN);
+  });
+  EXPECT_NO_THROW(StateLock(state, StateLock::Clock::now() + std::chrono::seconds(30)));
+  letGo.join();
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  try {
+    StateLock(state, StateLock::Clock::now() + std::chrono::milliseconds(100));
+    ADD_FAILURE() << "the lock was taken while another held it";
+  } catch (const StateBusy& e) {
+    EXPECT_EQ(std::string(e.what()), "another check of this service holds " + lock);
+  }
+}
+
+// The write's last moment before the rename: the old state still in place, the new one whole
+// beside it. A time-out that ends the write there (here: the hook throws) leaves the old state and
+// no temporary file.
+TEST(StateWrite, TheHookBeforeTheRenameSeesTheOldStateAndAWholeNewOne) {
+  const test::ScratchDir dir{"lastmoment"};
+  const fs::path state = dir / "s.state";
+  test::writeFile(state, "#A=1#");
+  const StateFile before = readState(state);
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (isTemporaryOf(state, entry.path().filename().string())) found.push_back(test::readFile(entry.path()));
+    return found;
+  };
+  int calls = 0;
+  writeState(state, before, u"#A=2#", [&] {
+    ++calls;
+    EXPECT_EQ(test::readFile(state), "#A=1#");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{"#A=2#"});
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(test::readFile(state), "#A=2#");
+  EXPECT_THROW(writeState(state, readState(state), u"#A=3#", [] { throw std::runtime_error("time is up"); }),
+               std::runtime_error);
+  EXPECT_EQ(test::readFile(state), "#A=2#");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 class StateTrust : public ::testing::Test {
  protected:
   void SetUp() override {
