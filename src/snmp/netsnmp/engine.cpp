@@ -33,7 +33,7 @@ std::mutex& engineMutex() {
 
 // init_snmp is not called: a manager needs none of what it adds to a session's own set-up (the
 // config files, MIB modules, persistent files, certificates, the host's locale from the
-// environment), and it costs more than a whole check of a small switch. What SNMPv3 needs of it
+// environment), and it cost a check process well over a millisecond. What SNMPv3 needs of it
 // comes with the first SNMPv3 session (initialiseUserSecurity).
 void initialiseNetSnmp() {
   static std::once_flag once;
