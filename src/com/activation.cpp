@@ -91,10 +91,8 @@ ActivatedObject activateByProgId(std::string_view progId, const std::vector<fs::
                         "quorvel-host register --system LIBRARY)");
 }
 
-bool isRegistered(std::string_view progId, const std::vector<fs::path>& registries) {
-  for (const fs::path& registry : registries)
-    if (lookup(progId, registry)) return true;
-  return false;
+std::optional<ClassRegistration> registeredClass(std::string_view progId, const fs::path& registry) {
+  return lookup(progId, registry);
 }
 
 HRESULT callRegistration(const fs::path& library, const fs::path& registry, bool unregister) {

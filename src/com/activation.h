@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "com/com.h"
+#include "com/registry.h"
 #include "com/variant.h"
 #include "common/text.h"
 
@@ -55,9 +57,9 @@ ActivatedObject activateByProgId(std::string_view progId, const std::vector<std:
 ActivatedObject activateFromLibrary(const std::filesystem::path& library, const CLSID& clsid,
                                     std::string_view progId);
 
-// True when some registry of `registries` holds the ProgID; throws ActivationError for a
-// registry that cannot be read.
-bool isRegistered(std::string_view progId, const std::vector<std::filesystem::path>& registries);
+// The class and library `registry` holds for the ProgID, or none (a missing file holds
+// nothing); throws ActivationError for a registry that cannot be read.
+std::optional<ClassRegistration> registeredClass(std::string_view progId, const std::filesystem::path& registry);
 
 // Calls DllRegisterServer or DllUnregisterServer of a library, with QUORVEL_REGISTRY naming
 // the registry file for the time of the call.

@@ -6,8 +6,8 @@
 
 namespace quorvel {
 
-// Qt's application object and net-snmp's set-up both call setlocale from the environment; the
-// host's locale is the host's, so they run inside one of these.
+// Qt's application object calls setlocale from the environment; the host's locale is the host's,
+// so it is made inside one of these.
 class ProcessLocaleRestore {
  public:
   explicit ProcessLocaleRestore(int category) : category_(category) {

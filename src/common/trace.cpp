@@ -80,6 +80,13 @@ class FileSink : public TraceSink {
   std::mutex mutex_;
 };
 
+// QUORVEL_TRACE=/dev/null: the lines go nowhere, without a file opened for each of them.
+class NullSink : public TraceSink {
+ public:
+  void write(std::string_view) noexcept override {}
+  bool dropsEverything() const noexcept override { return true; }
+};
+
 // Talks to the local syslog socket directly, so the host's own openlog() settings stay as they are.
 // A socket per line: none stays open in the host, and a restarted daemon is found again.
 class SyslogSink : public TraceSink {
@@ -139,6 +146,7 @@ std::shared_ptr<TraceSink> makeTraceSinkFromEnvironment() {
   const std::optional<std::string> choice = settingValue(Setting::Trace);
   if (!choice) return std::make_shared<SyslogSink>();
   if (*choice == "stderr") return std::make_shared<StderrSink>();
+  if (*choice == "/dev/null") return std::make_shared<NullSink>();
   return std::make_shared<FileSink>(*choice);
 }
 
@@ -151,8 +159,17 @@ std::shared_ptr<TraceSink> setTraceSink(std::shared_ptr<TraceSink> sink) {
 void DebugTrace(TextView line) {
   try {
     const auto sink = currentSink();
-    if (sink) sink->write(toUtf8(line));
+    if (sink && !sink->dropsEverything()) sink->write(toUtf8(line));
   } catch (...) {
+  }
+}
+
+bool traceWanted() noexcept {
+  try {
+    const auto sink = currentSink();
+    return sink && !sink->dropsEverything();
+  } catch (...) {
+    return true;  // the line is made and DebugTrace drops it, as before
   }
 }
 

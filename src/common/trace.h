@@ -14,11 +14,18 @@ namespace quorvel {
 // Writes one trace line, as given, to the current sink. Never fails, never blocks on I/O errors.
 void DebugTrace(TextView line);
 
+// False when the current sink drops every line (QUORVEL_TRACE=/dev/null): a line that costs
+// something to make (a date, a table's worth of text) need not be made at all. Every line a
+// caller makes still goes to DebugTrace as it always did.
+bool traceWanted() noexcept;
+
 class TraceSink {
  public:
   virtual ~TraceSink() = default;
   // One record, UTF-8, without any line end.
   virtual void write(std::string_view line) noexcept = 0;
+  // True for a sink that keeps nothing, whatever it is given.
+  virtual bool dropsEverything() const noexcept { return false; }
 };
 
 // Keeps the lines in memory; tests read them back.
@@ -34,7 +41,7 @@ class MemoryTraceSink : public TraceSink {
 };
 
 // The sink chosen by QUORVEL_TRACE: unset → syslog (ident "quorvel", debug level),
-// "stderr" → standard error, anything else → that file, appended.
+// "stderr" → standard error, "/dev/null" → nowhere, anything else → that file, appended.
 std::shared_ptr<TraceSink> makeTraceSinkFromEnvironment();
 
 // Replaces the current sink (nullptr restores the environment's choice); returns the old one.

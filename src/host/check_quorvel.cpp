@@ -39,7 +39,9 @@ class Plugin {
       : o_(options), start_(std::chrono::steady_clock::now()), deadline_(ownDeadline(start_, o_.timeout)) {
     note("SNMP " + std::string(core::versionName(accessOf(o_).version)) + " to " + o_.host + ":" +
          std::to_string(o_.port) + ", " + std::to_string(o_.timeout) + " s for the whole check");
-    // Engines run checks as their own user, often without HOME: what decides the defaults.
+    // Engines run checks as their own user, often without HOME: what decides the defaults. Only
+    // -v shows the notes, and the account database is not read for nothing.
+    if (!o_.verbose) return;
     const passwd* user = ::getpwuid(::geteuid());
     const char* home = std::getenv("HOME");
     note("running as " + std::string(user != nullptr ? user->pw_name : "?") + " (uid " + std::to_string(::geteuid()) +

@@ -26,14 +26,17 @@ com::ActivatedObject createCheckObject(const LibrarySearch& search, std::string*
   // ones after it; it is named when no place has the class.
   std::string unreadable;
   for (const fs::path& registry : search.registries) {
+    // Read once: the library loaded is the one this reading found.
+    std::optional<com::ClassRegistration> found;
     try {
-      if (!com::isRegistered(kDuvozevizProgId, {registry})) continue;
+      found = com::registeredClass(kDuvozevizProgId, registry);
     } catch (const com::ActivationError& e) {
       unreadable += std::string("; ") + e.what();
       continue;
     }
+    if (!found) continue;
     if (foundIn) *foundIn = "the library registered in " + registry.string();
-    return com::activateByProgId(kDuvozevizProgId, registry);
+    return com::activateFromLibrary(found->library, found->clsid, kDuvozevizProgId);
   }
   try {
     return com::activateByProgId(kDuvozevizProgId, search.registries);  // says where it looked

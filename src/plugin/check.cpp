@@ -31,7 +31,7 @@ bool duvozeviz::runCheck() {
     step.at(60);
     const bool reset = core::flagItem(parameter(), Key::Reset);
     step.at(70);
-    DebugTrace(Text(u"reset = ") + (reset ? u"TRUE" : u"FALSE"));
+    DebugTrace(reset ? u"reset = TRUE" : u"reset = FALSE");
     step.at(80);
     const Text portTypes = core::item(parameter(), Key::PortTypes);
     step.at(90);
@@ -133,9 +133,10 @@ bool duvozeviz::runCheck() {
     step.at(550);
     setCurrentParameter(parameter());
     step.at(560);
-    DebugTrace(u"COM CHECK: RES: " + result);
+    // The date is read and written in the locale's words only for a trace that keeps it.
+    if (traceWanted()) DebugTrace(u"COM CHECK: RES: " + result);
     step.at(570);
-    DebugTrace(u"COM CHECK: OUT: " + generalDateTimeNow());
+    if (traceWanted()) DebugTrace(u"COM CHECK: OUT: " + generalDateTimeNow());
     step.at(580);
     return outcome;
   } catch (const Failure& failure) {

@@ -262,10 +262,6 @@ void setDialogModuleFile(const std::filesystem::path& file) {
 
 std::optional<Text> showDialog(poll::frmmain& form, const dialog::GuiProperties& properties) noexcept {
   try {
-    // Qt's application object sets the process's locale, as net-snmp's set-up does on the first
-    // check; setlocale is not safe on two threads at once, so net-snmp is set up before any
-    // dialog, never while one opens beside a check on another thread.
-    snmp::setUpNetSnmp();
     Text whyNot;
     const module::Descriptor* dialogModule = loadModule(whyNot);
     if (dialogModule == nullptr) {

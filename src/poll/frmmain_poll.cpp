@@ -226,10 +226,10 @@ class frmmain::Poll {
     at(440);
     form_.strCurrentStatus.assign(static_cast<size_t>(interfaces), u' ');
     at(450);
-    DebugTrace(u"Interfaces based on walk: " + trimmedNumber(objectCount(indexes)));
+    if (traceWanted()) DebugTrace(u"Interfaces based on walk: " + trimmedNumber(objectCount(indexes)));
     forEachObject(indexes, {460, 470, 480}, [&](int32_t i) { table_.row(i).ifIndex = roundToInt32(number(indexes, i)); });
     at(490);
-    DebugTrace(u"SNMP nr of interfaces : " + signedNumber(interfaces));
+    if (traceWanted()) DebugTrace(u"SNMP nr of interfaces : " + signedNumber(interfaces));
 
     at(500);
     if (q.bDebug || form_.strTypeFilter == u"6") {
@@ -246,13 +246,17 @@ class frmmain::Poll {
     at(600);
     if (q.bDebug) {
       descriptionWalk(kDebugDescriptionWalk);
-      // One line per interface, whatever the description walk returned.
+      // One line per interface, whatever the description walk returned; made only for a trace
+      // that keeps it, the steps the same either way.
+      const bool traced = traceWanted();
       forEachRow({660, 670, 690}, interfaces_, [&](int32_t i) {
         const InterfaceRow& row = table_.row(i);
-        const Text line = u"Interface " + trimmedNumber(int64_t{i} + 1) + u":" + row.ifDescr + u" - type=" +
-                          trimmedNumber(row.ifType) + u" - status=" + trimmedNumber(row.ifOperStatus);
+        Text line;
+        if (traced)
+          line = u"Interface " + trimmedNumber(int64_t{i} + 1) + u":" + row.ifDescr + u" - type=" +
+                 trimmedNumber(row.ifType) + u" - status=" + trimmedNumber(row.ifOperStatus);
         at(680);
-        DebugTrace(line);
+        if (traced) DebugTrace(line);
       });
     }
 
@@ -273,7 +277,7 @@ class frmmain::Poll {
       form_.strChangeReport += u"ifIndex " + gone.instance + u" vanished (was " + statusWord(*gone.before) + u")\r\n";
 
     at(1320);
-    DebugTrace(u"Result : " + form_.strCurrentStatus);
+    if (traceWanted()) DebugTrace(u"Result : " + form_.strCurrentStatus);
     at(1330);
     strNewStatus = form_.strCurrentStatus;
     strNewIndexes = IndexRuns(instances_);

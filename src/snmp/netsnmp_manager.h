@@ -43,9 +43,8 @@ struct NetSnmpOptions {
 // managerSettingsFromEnvironment throws.
 std::unique_ptr<SnmpManager> makeNetSnmpManager(NetSnmpOptions options = {});
 
-// Sets net-snmp up for this process, once (the first manager does it too). Its set-up touches the
-// process's locale, which no other thread may do at the same time: code that sets the locale
-// itself calls this first.
+// Sets net-snmp up for this process, once (the first manager does it too). It reads no file and
+// leaves the process's locale alone.
 void setUpNetSnmp();
 
 }  // namespace quorvel::snmp

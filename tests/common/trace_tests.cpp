@@ -37,6 +37,28 @@ TEST(DebugTrace, FileSinkAppendsOneLinePerRecord) {
   ::unlink(path);
 }
 
+// QUORVEL_TRACE=/dev/null keeps nothing, and says so: a caller may leave its lines unmade. Every
+// other sink wants them, a file that is empty or gone included.
+TEST(DebugTrace, OnlyTheNullDeviceWantsNoLines) {
+  const struct Case {
+    const char* value;  // nullptr: unset
+    bool wanted;
+  } cases[] = {{"/dev/null", false}, {"stderr", true}, {nullptr, true}, {"", true},
+               {"/nonexistent-dir/trace.log", true}, {"/dev/null/trace.log", true}, {"/dev//null", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) setenv("QUORVEL_TRACE", c.value, 1);
+    else unsetenv("QUORVEL_TRACE");
+    ScopedTraceSink scope(makeTraceSinkFromEnvironment());
+    unsetenv("QUORVEL_TRACE");
+    EXPECT_EQ(traceWanted(), c.wanted);
+  }
+  {
+    ScopedTraceSink memory(std::make_shared<MemoryTraceSink>());
+    EXPECT_TRUE(traceWanted());
+  }
+}
+
 TEST(DebugTrace, AnUnwritableFileNeverFailsTheCaller) {
   setenv("QUORVEL_TRACE", "/nonexistent-dir/trace.log", 1);
   ScopedTraceSink scope(makeTraceSinkFromEnvironment());

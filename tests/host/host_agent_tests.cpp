@@ -3,6 +3,7 @@
 // and kills mid-write: concurrency_tests.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -208,6 +209,101 @@ TEST_F(PluginAgent, ChecksWithNoRegistryAndNoLibraryAnywhere) {
   EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | ")) << r.out;
   EXPECT_NE(r.err.find("file=libnetsnmp.so"), std::string::npos) << "the loader's trace is there";
   EXPECT_EQ(r.err.find("libquorvel"), std::string::npos) << r.err;
+}
+
+// Sees every file or folder in the watched folders that any process opens or reads, from the
+// watch's making on (inotify: no process needs tracing).
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_) throw std::runtime_error("inotify_init1 failed");
+    for (const fs::path& folder : folders) {
+      const int wd = ::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN | IN_ACCESS);
+      if (wd < 0) throw std::runtime_error("cannot watch " + folder.string());
+      folders_[wd] = folder;
+    }
+  }
+
+  // The paths opened or read since the last call, each once, in the order first seen.
+  std::vector<std::string> seen() {
+    std::vector<std::string> paths;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const fs::path folder = folders_.at(event->wd);
+        const std::string path = event->len > 0 ? (folder / event->name).string() : folder.string();
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return paths;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::map<int, fs::path> folders_;
+};
+
+// net-snmp is set up with what a check needs and nothing more: over SNMPv2c and SNMPv3,
+// check_quorvel and the library (through quorvel-host) open no file of net-snmp's own, neither
+// its configuration, nor MIB modules, persistent files or certificates, wherever the environment
+// puts them. net-snmp's own snmpget, in the same environment, reads them: the folders are where
+// net-snmp looks.
+TEST_F(PluginAgent, NetSnmpReadsNoneOfItsOwnFiles) {
+  QUORVEL_REQUIRE_SNMP_TOOLS();
+  const fs::path home = dir / "snmp-home";
+  const fs::path conf = home / "conf", mibs = home / "mibs", persist = home / "persist";
+  std::vector<fs::path> folders = {home, conf, mibs, persist, home / ".snmp"};
+  for (const fs::path& base : {conf, home / ".snmp"})
+    for (const char* sub : {"tls", "tls/certs", "tls/ca-certs", "tls/private"}) folders.push_back(base / sub);
+  for (const fs::path& folder : folders) fs::create_directories(folder);
+  for (const fs::path& file : {conf / "snmp.conf", conf / "snmpapp.conf", conf / "quorvel.conf",
+                               home / ".snmp/snmp.conf", persist / "snmpapp.conf"})
+    writeFile(file, "# net-snmp reads this when it reads its configuration\n");
+  const fs::path marker = mibs / "QUORVEL-MARKER-MIB.txt";
+  writeFile(marker, "QUORVEL-MARKER-MIB DEFINITIONS ::= BEGIN\nEND\n");
+
+  test::SnmpSimAgent v3(test::SnmpSimAgent::serving(test::fixturePath("snmpsim/switch24.snmprec")));
+  std::map<std::string, std::string> e = env();
+  e["QUORVEL_REGISTRY"] = registry.string();
+  e["HOME"] = home.string();
+  e["SNMPCONFPATH"] = conf.string();
+  e["SNMP_PERSISTENT_DIR"] = persist.string();
+  e["MIBDIRS"] = mibs.string();
+  e["MIBS"] = "ALL";
+  e["MIBFILES"] = marker.string();
+  e["QUORVEL_AUTHPASSWD"] = test::kAuthPassword;
+  e["QUORVEL_PRIVPASSWD"] = test::kPrivPassword;
+  OpenWatch watch(folders);
+
+  const HostRun tool = HostProcess(test::kSnmpGet, {"-v2c", "-c", kCommunity, "127.0.0.1:" + std::to_string(agent->port()),
+                                                    "1.3.6.1.2.1.1.3.0"},
+                                   e, dir.path(), "snmpget")
+                           .wait(std::chrono::seconds(30));
+  EXPECT_EQ(tool.exitCode, 0) << tool.err;
+  const std::vector<std::string> toolRead = watch.seen();
+  for (const fs::path& file : {marker, conf / "snmp.conf"})
+    EXPECT_NE(std::find(toolRead.begin(), toolRead.end(), file.string()), toolRead.end()) << file;
+
+  const std::string states = (dir / "states").string();
+  const std::string v3Port = std::to_string(v3.port());
+  HostRun r = runPlugin({"-H", "127.0.0.1", "-p", std::to_string(agent->port()), "-C", kCommunity, "--state-dir", states},
+                        e, dir.path());
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | "));
+  r = runPlugin({"-H", "127.0.0.1", "-p", v3Port, "-P", "3", "-U", "shaaes", "-a", "SHA", "-x", "AES", "--state-dir",
+                 states},
+                e, dir.path());
+  EXPECT_TRUE(startsWith(r.out, "PORTS OK - 25 interfaces | "));
+  writeFile(state, dialogString());
+  r = runHost(checkArgs(), e, dir.path());
+  EXPECT_EQ(r.out, "25 interfaces\n") << r.err;
+  writeFile(state, "#PTYPE=ALL#ITNP=F#SVER=v3#RPS=F#COMS=#IRG=ALL#USR=shaaes#PWD=cXVvcnZlbC1hdXRoLXBhc3M=#AUP=2"
+                   "#PRP=cXVvcnZlbC1wcml2LXBhc3M=#ENP=2#DBG=F#SWPCV=1#");
+  e["QUORVEL_SNMP_PORT"] = v3Port;
+  r = runHost(checkArgs(), e, dir.path());
+  EXPECT_EQ(r.out, "25 interfaces\n") << r.err;
+  EXPECT_EQ(watch.seen(), std::vector<std::string>{});
 }
 
 // A check run by hand as root gives the state it creates to the owner of the daemon's folder.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/environment.h"
 #include "poll_test_support.h"
 #include "snmp/manager_failures.h"
 
@@ -107,6 +108,37 @@ TEST_F(PollTest, TraceLinesFollowTheWalks) {
   EXPECT_EQ(trace(), (std::vector<std::string>{"SWITCH START", "Community: ********", "Interfaces based on walk: 2",
                                                "SNMP nr of interfaces :  2", "Interface 1:Gi1/0/1 - type=6 - status=1",
                                                "Interface 2:Vlan 9 - type=53 - status=2", "Result : 12"}));
+}
+
+// A trace that goes nowhere (QUORVEL_TRACE=/dev/null) is not made, and nothing else changes: the
+// same reports, failures at the same steps and loop positions, the same status lists and counters.
+TEST_F(PollTest, ATraceToNowhereChangesNothingButTheTrace) {
+  manager.setWalk(kIfDescr, {u"a", u"b", u"c", u"d", u"e"});
+  const std::vector<Args> cases = {
+      {.debug = true},
+      {.previous = u"22222", .debug = true},
+      {.range = u"1-2000000000", .debug = true},  // fails after the debug lines, at i = 5
+      {.types = u"6", .range = u"3,1", .previous = u"12357"},
+  };
+  for (const Args& a : cases) {
+    SCOPED_TRACE(toUtf8(a.range) + " " + toUtf8(a.previous) + (a.debug ? " debug" : ""));
+    sink->clear();
+    newStatus = kUntouched;
+    const std::string traced = poll(a);
+    const std::string tracedStatus = status();
+    const int32_t counters[] = {nrInterfaces(), nrPortsInRange(), nrPortsSelected()};
+    EXPECT_GE(trace().size(), 3u);
+
+    const ScopedEnvironment nowhere({{"QUORVEL_TRACE", std::optional<std::string>("/dev/null")}});
+    const ScopedTraceSink nullSink(makeTraceSinkFromEnvironment());
+    EXPECT_FALSE(traceWanted());
+    newStatus = kUntouched;
+    EXPECT_EQ(poll(a), traced);
+    EXPECT_EQ(status(), tracedStatus);
+    EXPECT_EQ(nrInterfaces(), counters[0]);
+    EXPECT_EQ(nrPortsInRange(), counters[1]);
+    EXPECT_EQ(nrPortsSelected(), counters[2]);
+  }
 }
 
 TEST_F(PollTest, NeitherCommunityNorPasswordsReachTheTrace) {

@@ -16,8 +16,12 @@ namespace quorvel::snmp::netsnmp {
 // initialised once and every operation on it runs under this lock, one at a time.
 std::mutex& engineMutex();
 
-// Sets net-snmp up for this process, once, however often this library is loaded.
+// Sets net-snmp up for this process, once, however often this library is loaded: enough for
+// SNMPv1 and SNMPv2c sessions.
 void initialiseNetSnmp();
+
+// Adds SNMPv3's user-based security, once; before the first SNMPv3 session, under engineMutex.
+void initialiseUserSecurity();
 
 struct PduDeleter {
   void operator()(netsnmp_pdu* pdu) const noexcept {

@@ -242,7 +242,10 @@ Session NetSnmpManager::open(bool probe) {
   const std::string host = toUtf8(remoteHost_);
   sockaddr_storage agent{};
   std::string specifier = transportSpecifier(host, settings_.port, &agent);
-  if (v3) checkSecurity();
+  if (v3) {
+    checkSecurity();
+    initialiseUserSecurity();
+  }
 
   netsnmp_session settings;
   snmp_sess_init(&settings);
