@@ -19,6 +19,7 @@ struct RequestCounter {
   uint64_t requests = 0;         // first transmissions
   uint64_t retransmissions = 0;  // resends within one request's time-out
   uint64_t answers = 0;          // datagrams that came from the agent
+  uint64_t mostInFlight = 0;     // the most requests waiting for their answers at once
 };
 
 // The numbers SNMPVersion, AuthenticationProtocol and EncryptionAlgorithm take. A put passes any

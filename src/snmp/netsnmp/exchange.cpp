@@ -169,6 +169,7 @@ void NetSnmpManager::waitForDatagram(void* session, Operation& operation, Clock:
 // past the operation's deadline, which its first send set: there the operation fails.
 Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operation& operation, bool probe) {
   ++counter_.requests;
+  counter_.mostInFlight = std::max<uint64_t>(counter_.mostInFlight, 1);
   const Wire& wire = wireOf(session);
   const uint64_t before = wire.datagrams;
   struct Retransmissions {
@@ -251,6 +252,7 @@ void NetSnmpManager::launch(void* session, Flight& flight, Operation& operation)
   flight.wait = resendAfter(operation, {}, 1);
   flight.due = flight.first + flight.wait;
   waiting_.inFlight.push_back({flight.requestId, nullptr});
+  counter_.mostInFlight = std::max<uint64_t>(counter_.mostInFlight, waiting_.inFlight.size());
 }
 
 void NetSnmpManager::abandon(std::vector<Flight>& flights, size_t stream) {

@@ -15,9 +15,10 @@ long RequestSize::rows(size_t columns, size_t scalars) const {
   const auto n = static_cast<long>(columns);
   const long room = cap_ > scalars ? static_cast<long>(cap_ - scalars) : 0;
   if (!learns_) return cap_ > 0 ? std::max<long>(1, std::min(repetitions_, cap_ > scalars ? room / n : 1)) : repetitions_;
-  // Learnt, a request asks for a row more than the agent gives rather than a binding less: an
-  // agent that cuts answers short still fills them, and answers are never emptier than they can be.
-  if (cap_ > 0) return std::max<long>(1, (room + n - 1) / n);
+  // Learnt, a request asks for a row more than the agent gives: an agent that cuts answers short
+  // still fills them, and its first answer of the next check, asked for the same, comes short
+  // again and shows its most at once.
+  if (cap_ > 0) return room / n + 1;
   return std::clamp(repetitions_, 1L, mostRows(columns));
 }
 
