@@ -14,6 +14,10 @@ snmp::StreamPlan streamOf(const TablePlan& plan) {
   snmp::StreamPlan stream;
   for (const snmp::IfColumn* column : plan.columns) stream.columns.emplace_back(column->oid);
   if (plan.sysUpTime) stream.scalars.emplace_back(snmp::kSysUpTime);
+  if (plan.rowCount) {
+    stream.rowCount = stream.scalars.size();
+    stream.scalars.emplace_back(snmp::kIfNumber);
+  }
   stream.objectLimit = plan.objectLimit;
   stream.learnFrom = plan.learnFrom;
   stream.layout = plan.layout;

@@ -29,6 +29,9 @@ struct TablePlan {
   // The instances the rows are expected to have, ascending: with a learnt size, the manager may
   // fetch the table as several streams at once where its first answer shows them.
   std::vector<uint32_t> layout = {};
+  // ifNumber with the first request (after sysUpTime), from which, with no layout, the manager
+  // may count out a layout whose first rows the first answer shows at even steps.
+  bool rowCount = false;
 };
 
 // Why a column holds no values, or not all of them.

@@ -194,10 +194,13 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
   core::TablePlan plan;
   plan.columns = {&snmp::kIfOperStatus, &snmp::kIfAdminStatus, &snmp::kIfLastChange};
   plan.sysUpTime = true;
-  // The request size where the last check ended, and the interfaces it watched: where the first
-  // answer shows them again, the rest of the table may come in several streams at once.
+  // The request size where the last check ended; and the interfaces it watched, when it watched
+  // every one, else ifNumber: where the first answer shows them again, or its rows count out at
+  // even steps, the rest of the table may come in several streams at once.
   plan.learnFrom = remembered && remembered->repetitions ? *remembered->repetitions : kFirstRequestSize;
-  if (remembered) plan.layout = rememberedLayout(*remembered);
+  const bool everyPort = o.settings.range == "ALL" && !ethernetOnly && !byName;
+  if (remembered && everyPort) plan.layout = rememberedLayout(*remembered);
+  plan.rowCount = plan.layout.empty();
   if (ethernetOnly) plan.columns.push_back(&snmp::kIfType);
   if (byName) plan.columns.insert(plan.columns.end(), kNameColumns.begin(), kNameColumns.end());
   const snmp::RequestCounter before = manager.requestCounter();

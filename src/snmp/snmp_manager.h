@@ -81,6 +81,9 @@ struct StreamPlan {
   // The instances the caller expects the columns to hold, ascending (the last check's). Where the
   // first answer shows them, a learning stream may fetch the rest as several streams at once.
   std::vector<uint32_t> layout = {};
+  // Without a layout: the scalar that counts the rows (ifNumber). Where the first answer's rows
+  // are instances at even steps, the layout is taken to go on so for that many rows.
+  std::optional<size_t> rowCount = std::nullopt;
 };
 
 // The objects of the last Walk, and the first one the manager would not hand out (a scripted

@@ -57,10 +57,11 @@ const Access kV1 = community("v1");
 const Text kLoopback = u"127.0.0.1";
 
 // How the columns come: column by column, in one stream of the library's fixed size, or as
-// check_quorvel fetches them: in one stream of a size learnt from a start, or (split wherever the
-// layout allows) in several streams at once over the instances an earlier walk found, or over a
-// layout whose first instance is right and whose others lie one past the true ones.
-enum class Way { Alone, Stream, Learnt, Split, SplitOffLayout };
+// check_quorvel fetches them (ifNumber with the first request): in one stream of a size learnt
+// from a start, or (split wherever the layout allows) in several streams at once over the
+// instances an earlier walk found, over a layout whose first instance is right and whose others
+// lie one past the true ones, or over the layout ifNumber counts out from the first answer.
+enum class Way { Alone, Stream, Learnt, Split, SplitOffLayout, SplitByCount };
 
 std::unique_ptr<snmp::SnmpManager> managerFor(Way way, const Text& host, const Access& a) {
   auto m = snmp::makeNetSnmpManager({.streams = way != Way::Alone, .parallelShare = 0});
@@ -100,13 +101,12 @@ void walks(std::vector<std::string>& out, Way way, const Text& host, const Acces
            const std::vector<Text>& columns, uint32_t learnFrom = 1, const std::vector<uint32_t>& found = {}) {
   auto m = managerFor(way, host, a);
   m->setStoreWalkObjects(true);
-  if (way == Way::Learnt) {
-    m->planStream({columns, {}, 32767, learnFrom});
-  } else if (way == Way::Split || way == Way::SplitOffLayout) {
-    std::vector<uint32_t> layout = found;
+  if (way == Way::Learnt || way == Way::Split || way == Way::SplitOffLayout || way == Way::SplitByCount) {
+    std::vector<uint32_t> layout = way == Way::Split || way == Way::SplitOffLayout ? found : std::vector<uint32_t>{};
     if (way == Way::SplitOffLayout)
       for (size_t k = 1; k < layout.size(); ++k) ++layout[k];
-    m->planStream({columns, {}, 32767, learnFrom, layout});
+    const std::optional<size_t> rowCount = way == Way::SplitByCount ? std::optional<size_t>(0) : std::nullopt;
+    m->planStream({columns, {Text(snmp::kIfNumber)}, 32767, learnFrom, layout, rowCount});
   } else {
     m->planWalks(columns);
   }
@@ -184,7 +184,7 @@ std::vector<std::string> everything(Way way, const Text& host, uint16_t port, co
   std::vector<std::string> out;
   if (scope != Scope::FirstPoll)
     for (const auto& columns : kColumnSets) walks(out, way, host, a, columns, learnFrom, layout);
-  if (scope == Scope::Walks || way == Way::Learnt || way == Way::Split || way == Way::SplitOffLayout) return out;
+  if (scope == Scope::Walks || (way != Way::Alone && way != Way::Stream)) return out;
   for (const auto& [types, debug, previous] :
        {std::tuple{u"ALL", false, u""}, {u"6", false, u"9"}, {u"ALL", true, u"99999"}}) {
     poll(out, way, host, a, types, debug, previous);
@@ -225,9 +225,11 @@ void expectSameSplit(const Text& host, uint16_t port, const Access& a, Scope sco
   for (const uint32_t from : froms) {
     SCOPED_TRACE("the size learnt from " + std::to_string(from));
     const std::vector<std::string> learnt = walked(Way::Learnt, from);
-    for (const Way way : {Way::Split, Way::SplitOffLayout}) {
+    for (const Way way : {Way::Split, Way::SplitOffLayout, Way::SplitByCount}) {
       if (from == 1 && way == Way::SplitOffLayout) continue;
-      SCOPED_TRACE(way == Way::Split ? "split over the layout" : "split over a layout that is off");
+      SCOPED_TRACE(way == Way::Split            ? "split over the layout"
+                   : way == Way::SplitByCount ? "split over the layout ifNumber counts out"
+                                              : "split over a layout that is off");
       expectSame(walked(way, from), learnt);
     }
     if (learntAsAlone) {
@@ -311,6 +313,7 @@ struct Shape {
 
 MibTable tableOf(const Shape& shape) {
   MibTable table;
+  table.add(VarBind::integer(parseOid("1.3.6.1.2.1.2.1.0"), shape.rows));  // ifNumber
   for (const int column : {1, 2, 3, 4, 8}) {
     const uint32_t rows = shape.shorter.count(column) ? shape.shorter.at(column) : shape.rows;
     for (uint32_t k = 1; k <= rows; ++k) {
@@ -565,7 +568,7 @@ TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
 
 // Over the true layout of an agent that answers whole rows, whose most bindings the first answer
 // shows (as from a check's second on), the split makes the requests of the one stream, at most
-// four at once.
+// four at once; so it does over the layout ifNumber counts out.
 TEST(StreamSplit, OverTheTrueLayoutMakesTheRequestsOfOneStream) {
   QUORVEL_REQUIRE_SNMPSIM();
   SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/chassis2000.snmprec")));
@@ -576,22 +579,26 @@ TEST(StreamSplit, OverTheTrueLayoutMakesTheRequestsOfOneStream) {
     SCOPED_TRACE(std::to_string(columns.size()) + " columns");
     // snmpsim answers at most 64 bindings; a check ends with a row more than that.
     const auto learnt = static_cast<uint32_t>(64 / columns.size() + 1);
-    std::vector<std::string> lines[2];
-    snmp::RequestCounter counted[2];
-    for (const bool split : {false, true}) {
+    std::vector<std::string> lines[3];
+    snmp::RequestCounter counted[3];
+    for (const size_t way : {0, 1, 2}) {  // one stream, split over the layout, split over the count
       auto m = managerFor(Way::Split, kLoopback, Access());
-      m->planStream({columns, {}, 32767, learnt, split ? layout : std::vector<uint32_t>{}});
+      m->planStream({columns, {Text(snmp::kIfNumber)}, 32767, learnt, way == 1 ? layout : std::vector<uint32_t>{},
+                     way == 2 ? std::optional<size_t>(0) : std::nullopt});
       for (const Text& column : columns) {
         m->Walk(column);
-        lines[split].push_back(toUtf8(column) + " " + std::to_string(m->walkedObjects().objects.size()));
-        for (const snmp::WalkObject& o : m->walkedObjects().objects) lines[split].push_back(toUtf8(o.id + u"=" + o.value));
+        lines[way].push_back(toUtf8(column) + " " + std::to_string(m->walkedObjects().objects.size()));
+        for (const snmp::WalkObject& o : m->walkedObjects().objects) lines[way].push_back(toUtf8(o.id + u"=" + o.value));
       }
-      counted[split] = m->requestCounter();
+      counted[way] = m->requestCounter();
     }
-    expectSame(lines[1], lines[0]);
-    EXPECT_EQ(counted[1].requests, counted[0].requests);
     EXPECT_EQ(counted[0].mostInFlight, 1u);
-    EXPECT_EQ(counted[1].mostInFlight, 4u);
+    for (const size_t way : {1, 2}) {
+      SCOPED_TRACE(way == 1 ? "over the layout" : "over the count");
+      expectSame(lines[way], lines[0]);
+      EXPECT_EQ(counted[way].requests, counted[0].requests);
+      EXPECT_EQ(counted[way].mostInFlight, 4u);
+    }
   }
 }
 

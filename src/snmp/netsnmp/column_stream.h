@@ -1,11 +1,33 @@
 // One stream of requests over some columns: what its next request asks, and what an answer does.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "snmp/netsnmp/manager.h"
 
 namespace quorvel::snmp::netsnmp {
+
+// Whether a stream's answers so far keep to a layout: the caller's, or the one the row count
+// (ifNumber) counts out at the steps of the first column's instances. Checked as they come.
+class LayoutWatch {
+ public:
+  using Column = NetSnmpManager::Column;
+  using Scalar = NetSnmpManager::Scalar;
+  enum class Verdict { Shown, NotYet, Never };
+
+  explicit LayoutWatch(const NetSnmpManager::StreamOptions& options)
+      : layout_(options.layout), rowCount_(options.rowCount) {}
+  // After an answer: shown (every column still open holds the layout's first instances and
+  // nothing else), not yet (too few rows to count one out), or never.
+  Verdict update(const std::vector<Column>& columns, const std::vector<Scalar>& scalars);
+  const std::vector<uint32_t>& layout() const { return layout_; }
+
+ private:
+  std::vector<uint32_t> layout_;
+  std::optional<size_t> rowCount_;
+  std::vector<size_t> checked_;  // each column's objects found in the layout so far
+};
 
 // What the binding does to its column: the column's next object, its end (or the end of its
 // range) or its failure. `walkLimit`: the stored WalkLimit, 0 for none.

@@ -103,10 +103,18 @@ class NetSnmpManager final : public SnmpManager {
     // whether it stopped there (the rest being the next stream's) rather than at the column's end.
     std::optional<std::vector<oid>> end = {};
     bool atEnd = false;
-    // While the split is undecided: the instances the caller expects, and whether an object came
-    // that is not the next of them.
-    const std::vector<uint32_t>* layout = nullptr;
-    bool offLayout = false;
+    // While the split is undecided: the instance of each object taken, and whether one came
+    // that is no row of the column.
+    bool noting = false;
+    std::vector<uint32_t> seen = {};
+    bool offRow = false;
+  };
+
+  // What a stream of the plan learns and may use beyond its columns.
+  struct StreamOptions {
+    std::optional<uint32_t> learnFrom;
+    std::vector<uint32_t> layout;
+    std::optional<size_t> rowCount;
   };
 
   // A request of one of several streams in flight at once, resent on a schedule of its own.
@@ -134,11 +142,6 @@ class NetSnmpManager final : public SnmpManager {
     std::optional<Column> result;
   };
 
-  // What a stream of the plan learns and may use beyond its columns.
-  struct StreamOptions {
-    std::optional<uint32_t> learnFrom;
-    std::vector<uint32_t> layout;
-  };
 
   const WalkObject& object(int32_t index) const;
   void forgetPlan() {
@@ -180,8 +183,8 @@ class NetSnmpManager final : public SnmpManager {
               const StreamOptions& options);
   void reportRequests(const char* operation, const RequestCounter& before) const;
 
-  // streams.cpp: the rest of a stream over a layout its first answer showed, as several streams
-  // in flight at once; false when it stays one.
+  // streams.cpp: the rest of a stream over a layout its answers showed, as several streams in
+  // flight at once; false when it stays one (for now: one stream would not take long enough).
   bool splitStream(void* session, std::vector<Column>& columns, ColumnStream& first, Operation& operation,
                    const std::vector<uint32_t>& layout);
 

@@ -105,7 +105,7 @@ void NetSnmpManager::planStream(const StreamPlan& plan) {
     } catch (const Failure&) {
     }
   }
-  planOptions_ = {plan.learnFrom, plan.layout};
+  planOptions_ = {plan.learnFrom, plan.layout, plan.rowCount};
 }
 
 std::optional<WalkObject> NetSnmpManager::plannedScalar(size_t k) const {
@@ -220,10 +220,10 @@ void takeBinding(NetSnmpManager::Column& column, const netsnmp_variable_list& vb
   }
   if (column.limit > 0 && column.found.size() >= column.limit)
     return fail(managerFailure(mf::TooManyObjects, std::to_string(column.limit)));
-  if (column.layout) {
-    const size_t k = column.found.size();
-    column.offLayout = column.offLayout || k >= column.layout->size() || vb.name_length != root.size() + 1 ||
-                       vb.name[root.size()] != (*column.layout)[k];
+  if (column.noting) {
+    const bool row = vb.name_length == root.size() + 1 && vb.name[root.size()] <= UINT32_MAX;
+    column.offRow = column.offRow || !row;
+    column.seen.push_back(row ? static_cast<uint32_t>(vb.name[root.size()]) : 0);
   }
   column.found.push_back(objectOf(vb));
   column.last.assign(vb.name, vb.name + vb.name_length);
@@ -331,9 +331,18 @@ void NetSnmpManager::stream(void* session, std::vector<Column>& columns, std::ve
                      bulk, version_ == SnmpVersion::V1, walkLimit_);
   // Split only where a lost answer is resent as a request of its own (SNMPv2c): SNMPv3's reports
   // and their follows belong to one request at a time.
-  bool undecided = learns && version_ == SnmpVersion::V2c && walkLimit_ == 0 && !options.layout.empty();
-  if (undecided)
-    for (Column& column : columns) column.layout = &options.layout;
+  // Until the split is made, or the answers leave the layout, each answer asks again whether it is
+  // worth making: the first ones may not yet show the agent's most bindings.
+  bool undecided = learns && version_ == SnmpVersion::V2c && walkLimit_ == 0 &&
+                   (!options.layout.empty() || options.rowCount);
+  LayoutWatch watch(options);
+  const auto noting = [&columns](bool on) {
+    for (Column& column : columns) {
+      column.noting = on;
+      if (!on) column.seen = {};
+    }
+  };
+  noting(undecided);
   for (;;) {
     Pdu request = first.request();
     if (!request) break;
@@ -345,11 +354,16 @@ void NetSnmpManager::stream(void* session, std::vector<Column>& columns, std::ve
     const bool moved = std::any_of(columns.begin(), columns.end(),
                                    [](const Column& c) { return c.done || !c.found.empty(); });
     if (undecided && moved) {
-      undecided = false;
-      if (splitStream(session, columns, first, operation, options.layout)) break;
-      for (Column& column : columns) column.layout = nullptr;
+      const LayoutWatch::Verdict verdict = watch.update(columns, scalars);
+      if (verdict == LayoutWatch::Verdict::Never) {
+        undecided = false;
+        noting(false);
+      } else if (verdict == LayoutWatch::Verdict::Shown) {
+        if (splitStream(session, columns, first, operation, watch.layout())) break;
+      }
     }
   }
+  noting(false);
 }
 
 }  // namespace quorvel::snmp::netsnmp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "snmp/internal/conversions.h"
 #include "snmp/manager_failures.h"
 #include "snmp/netsnmp/column_stream.h"
 #include "snmp/netsnmp/manager.h"
@@ -11,7 +12,9 @@ namespace quorvel::snmp::netsnmp {
 namespace {
 
 namespace mf = manager_failure;
+using internal::parseOid;
 using Column = NetSnmpManager::Column;
+using Scalar = NetSnmpManager::Scalar;
 
 // The most requests in flight to one agent.
 constexpr size_t kMostInFlight = 4;
@@ -77,13 +80,53 @@ struct Part {
   }
 };
 
+// The instances at even steps the first column's objects so far stand at, for `rows` rows; none
+// when they are no such steps or the count cannot be theirs.
+std::vector<uint32_t> stepsOut(const std::vector<uint32_t>& seen, int64_t rows) {
+  constexpr int64_t kHighestIndex = 2147483647;  // InterfaceIndex: 1 to 2^31 - 1
+  if (seen.size() < 2 || rows < static_cast<int64_t>(seen.size()) || seen[1] <= seen[0]) return {};
+  const int64_t step = int64_t{seen[1]} - seen[0];
+  for (size_t k = 2; k < seen.size(); ++k)
+    if (int64_t{seen[k]} - seen[k - 1] != step) return {};
+  if (rows > static_cast<int64_t>(kMostForeseen) || seen[0] + step * (rows - 1) > kHighestIndex) return {};
+  std::vector<uint32_t> layout;
+  for (int64_t k = 0; k < rows; ++k) layout.push_back(static_cast<uint32_t>(seen[0] + step * k));
+  return layout;
+}
+
 }  // namespace
 
-// The first answer shows the layout when every column still open holds the layout's first
-// instances and nothing else. Its rest is then split where the one stream's requests would
-// begin, so that each part makes the requests the one stream would have made (no more, when the
-// layout and the agent are as foreseen), and only where one stream would take more than its
-// share of the time left; never more than four requests in flight. A part fetches a column's
+LayoutWatch::Verdict LayoutWatch::update(const std::vector<Column>& columns, const std::vector<Scalar>& scalars) {
+  if (columns.empty() || columns.front().offRow) return Verdict::Never;
+  if (layout_.empty()) {
+    if (!rowCount_ || *rowCount_ >= scalars.size()) return Verdict::Never;
+    const Scalar& counter = scalars[*rowCount_];
+    std::vector<oid> instance = counter.root;
+    instance.push_back(0);
+    const std::optional<WalkObject>& count = counter.answer;
+    if (!count || count->type != ValueType::Integer || parseOid(count->id) != instance) return Verdict::Never;
+    if (columns.front().seen.size() < 2) return Verdict::NotYet;
+    try {
+      layout_ = stepsOut(columns.front().seen, std::stoll(toUtf8(count->value)));
+    } catch (const std::exception&) {
+    }
+    if (layout_.empty()) return Verdict::Never;
+  }
+  checked_.resize(columns.size(), 0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const Column& column = columns[i];
+    if (column.done) continue;
+    if (column.offRow || column.seen.empty() || column.seen.size() > layout_.size()) return Verdict::Never;
+    for (; checked_[i] < column.seen.size(); ++checked_[i])
+      if (column.seen[checked_[i]] != layout_[checked_[i]]) return Verdict::Never;
+  }
+  return Verdict::Shown;
+}
+
+// The rest of the stream is split where the one stream's requests would begin, so that each part
+// makes the requests the one stream would have made (no more, when the layout and the agent are
+// as foreseen), and only where one stream would take more than its share of the time left; never
+// more than four requests in flight. A part fetches a column's
 // range up to the next part's start; a column the next part does not foresee goes on to its
 // end. Joined in order, each column is what the one stream would have found: the objects of one
 // part after another up to the first part where the column failed or ended, a failure of a
@@ -92,10 +135,7 @@ struct Part {
 // that is wrong costs requests, never objects.
 bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, ColumnStream& first,
                                  Operation& operation, const std::vector<uint32_t>& layout) {
-  if (!first.wide() || !first.bulk() || columns.empty() || columns.front().found.empty()) return false;
-  for (const Column& column : columns)
-    if (!column.done && (column.offLayout || column.found.empty() || column.found.size() > layout.size()))
-      return false;
+  if (!first.wide() || !first.bulk()) return false;
   const std::vector<Step> steps = foresee(columns, first.size(), layout.size());
   const size_t m = steps.size();
   if (m < 2) return false;
@@ -112,6 +152,10 @@ bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, Co
   k = std::min(k, m);
   std::vector<size_t> starts;
   for (size_t j = 0; j < k; ++j) starts.push_back(j * m / k);
+  for (Column& column : columns) {
+    column.noting = false;
+    column.seen = {};
+  }
 
   std::vector<Part> parts(k);
   for (size_t j = 0; j < k; ++j) {
@@ -137,8 +181,6 @@ bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, Co
       part.stream = part.owned.get();
     }
   }
-  for (Column& column : columns) column.layout = nullptr;
-
   std::vector<Flight> flights;
   struct Landed {
     NetSnmpManager& manager;
@@ -174,8 +216,9 @@ bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, Co
           part.finished = true;
           continue;
         }
-        flights.push_back({j, part.pending.get()});
-        launch(session, flights.back(), operation);
+        Flight flight{j, part.pending.get()};
+        launch(session, flight, operation);
+        flights.push_back(flight);
       }
       if (flights.empty()) break;
       for (auto& [j, answer] : land(session, flights, operation)) {
