@@ -30,6 +30,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IF = "1.3.6.1.2.1.2.2.1"
 IF_INDEX, IF_OPER_STATUS = IF + ".1", IF + ".8"
+# The columns of check_quorvel's quiet check (ifOperStatus, ifAdminStatus, ifLastChange), which
+# also asks sysUpTime once.
+QUIET_COLUMNS = [IF + ".8", IF + ".7", IF + ".9"]
 PLUGINS = "/usr/lib/nagios/plugins"
 SNMPD = "/usr/sbin/snmpd"
 SNMPD_PORT = 16100  # the namespace's own loopback: nothing else listens there
@@ -380,12 +383,15 @@ def measure_agent(paths, agent, port, size, repeats, work, registry):
     default = m.once("check_quorvel", relay, size, state_dir, timeout=None, check=False)
     extra = dict(agent=agent, size=size, default_t_code=default["code"], default_t_wall_s=default["wall_s"],
                  default_t_text=default["text"].splitlines()[0][:120] if default["text"] else "")
-    # The most bindings the agent puts in one answer to the two columns.
-    probe = subprocess.run([paths.walker, "-p", str(port), "-r", "1000", "127.0.0.1", IF_INDEX, IF_OPER_STATUS],
+    # The most bindings the agent puts in one answer to the quiet check's columns, and the
+    # bindings that check needs: each column's objects and the one after them, and sysUpTime.
+    probe = subprocess.run([paths.walker, "-p", str(port), "-r", "1000", "127.0.0.1"] + QUIET_COLUMNS,
                            capture_output=True, text=True)
     if probe.returncode != 0:
         fail(f"the walker's probe of {agent}: {probe.stderr.strip()}")
-    extra["most_bindings"] = int(probe.stdout.split()[-1])
+    fields = probe.stdout.split()
+    extra["most_bindings"] = int(fields[-1])
+    extra["check_bindings"] = sum(int(rows) + 1 for rows in fields[1:1 + len(QUIET_COLUMNS)]) + 1
     stop(relay_pid)
     started.remove(relay_pid)
     return cells, extra
@@ -711,8 +717,9 @@ def goals(at, pat, extras, agents, sizes):
         over, worse, checked = [], [], 0
         for s in sizes:
             q = at[(agent, s, "10 ms", "check_quorvel")]
-            most = next(e["most_bindings"] for e in extras if e["agent"] == agent and e["size"] == s)
-            bound = math.ceil(2 * (s + 1) / most) + 1
+            e = next(e for e in extras if e["agent"] == agent and e["size"] == s)
+            # Runs before the probe counted the check's bindings knew only two columns.
+            bound = math.ceil(e.get("check_bindings", 2 * (s + 1)) / e["most_bindings"]) + 1
             checked += 1
             if q["requests"] > bound:
                 over.append(f"{s:,}: {q['requests']} > {bound}")

@@ -14,7 +14,13 @@ snmp::StreamPlan streamOf(const TablePlan& plan) {
   snmp::StreamPlan stream;
   for (const snmp::IfColumn* column : plan.columns) stream.columns.emplace_back(column->oid);
   if (plan.sysUpTime) stream.scalars.emplace_back(snmp::kSysUpTime);
+  if (plan.rowCount) {
+    stream.rowCount = stream.scalars.size();
+    stream.scalars.emplace_back(snmp::kIfNumber);
+  }
   stream.objectLimit = plan.objectLimit;
+  stream.learnFrom = plan.learnFrom;
+  stream.layout = plan.layout;
   return stream;
 }
 
@@ -99,8 +105,9 @@ void PortTable::failEvery(const TablePlan& plan, const Failure& failure) {
 
 TableReader::TableReader(snmp::SnmpManager& manager, TablePlan plan, PortTable& table)
     : manager_(manager), plan_(std::move(plan)), makesRows_(table.columns().empty()), table_(table) {
-  // One column needs no plan, and a caller that walks it alone makes none.
-  if (plan_.columns.size() > 1 || plan_.sysUpTime) manager_.planStream(streamOf(plan_));
+  // One column needs no plan, and a caller that walks it alone makes none; one that learns the
+  // request size plans even one column, the plan being what carries it.
+  if (plan_.columns.size() > 1 || plan_.sysUpTime || plan_.learnFrom) manager_.planStream(streamOf(plan_));
 }
 
 const TableColumn& TableReader::next() {
@@ -133,6 +140,7 @@ const TableColumn& TableReader::next() {
         table_.sysUpTime_ = static_cast<uint32_t>(*ticks);
     }
   }
+  if (first && makesRows_) table_.requestSize_ = manager_.learntRequestSize();
   const bool givesRows = first && makesRows_;
   const bool joinable = !column.failure || column.failure->kind == ColumnFailure::Value;
   // The rows: one per object of the plan's first column.

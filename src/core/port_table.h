@@ -24,6 +24,14 @@ struct TablePlan {
   // The most objects a column may hold; 0: no limit of the caller's. The library's walks count
   // to 32767 (ObjCount is 16 bits).
   size_t objectLimit = 0;
+  // Set: the request size is learnt from the agent's answers, starting here. None: the manager's.
+  std::optional<uint32_t> learnFrom = std::nullopt;
+  // The instances the rows are expected to have, ascending: with a learnt size, the manager may
+  // fetch the table as several streams at once where its first answer shows them.
+  std::vector<uint32_t> layout = {};
+  // ifNumber with the first request (after sysUpTime), from which, with no layout, the manager
+  // may count out a layout whose first rows the first answer shows at even steps.
+  bool rowCount = false;
 };
 
 // Why a column holds no values, or not all of them.
@@ -81,6 +89,8 @@ class PortTable {
   std::optional<uint32_t> sysUpTime() const { return sysUpTime_; }
   // Whether some answer of the agent's came during the reads.
   bool agentAnswered() const { return agentAnswered_; }
+  // The request size the stream that made the rows ended with, when it learnt one.
+  std::optional<uint32_t> requestSize() const { return requestSize_; }
 
  private:
   friend class TableReader;
@@ -93,6 +103,7 @@ class PortTable {
   std::deque<TableColumn> columns_;  // a deque: a column handed out stays where it is
   std::optional<uint32_t> sysUpTime_;
   bool agentAnswered_ = false;
+  std::optional<uint32_t> requestSize_;
 };
 
 // Reads a plan column by column, for a caller that works on each one as it comes (the poll, whose

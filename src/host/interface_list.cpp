@@ -95,7 +95,8 @@ std::variant<std::string, CheckFailure> listInterfaces(snmp::SnmpManager& m, con
       m, {{&snmp::kIfOperStatus, &snmp::kIfAdminStatus, &snmp::kIfType, &snmp::kIfName, &snmp::kIfDescr,
            &snmp::kIfAlias},
           false,
-          0});
+          0,
+          kFirstRequestSize});
   if (const core::TableColumn* statuses = table.column(snmp::kIfOperStatus); statuses->failure)
     return failureInWords(statuses->failure->failure, o, table.agentAnswered(), "the walk of ifOperStatus");
   std::string text = o.json ? "[" : "";

@@ -2,6 +2,7 @@
 #include "host/plugin_check.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <map>
 
@@ -145,6 +146,21 @@ struct RememberedIdentities {
   std::vector<std::string> identities;
 };
 
+// The remembered interfaces' ifIndex values, ascending; none when the memory has none.
+std::vector<uint32_t> rememberedLayout(const Remembered& r) {
+  std::vector<uint32_t> layout;
+  if (r.indexes.empty()) return layout;
+  const std::optional<std::vector<Text>> expanded = ExpandIndexRuns(r.indexes, r.status.size());
+  if (!expanded) return layout;
+  for (const Text& index : *expanded) {
+    const std::string digits = toUtf8(index);
+    uint32_t value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) return {};
+    layout.push_back(value);
+  }
+  return layout;
+}
+
 RememberedIdentities rememberedIdentities(const Remembered& r) {
   RememberedIdentities out;
   if (const std::optional<std::vector<Text>> expanded = ExpandIndexRuns(r.indexes, r.status.size())) {
@@ -214,6 +230,13 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
   core::TablePlan plan;
   plan.columns = {&snmp::kIfOperStatus, &snmp::kIfAdminStatus, &snmp::kIfLastChange};
   plan.sysUpTime = true;
+  // The request size where the last check ended; and the interfaces it watched, when it watched
+  // every one, else ifNumber: where the first answer shows them again, or its rows count out at
+  // even steps, the rest of the table may come in several streams at once.
+  plan.learnFrom = remembered && remembered->repetitions ? *remembered->repetitions : kFirstRequestSize;
+  const bool everyPort = o.settings.range == "ALL" && !ethernetOnly && !byName;
+  if (remembered && everyPort) plan.layout = rememberedLayout(*remembered);
+  plan.rowCount = plan.layout.empty();
   if (ethernetOnly) plan.columns.push_back(&snmp::kIfType);
   if (byName) plan.columns.insert(plan.columns.end(), kNameColumns.begin(), kNameColumns.end());
   const snmp::RequestCounter before = manager.requestCounter();
@@ -240,6 +263,7 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
   if (lacks(snmp::kIfAdminStatus))
     check.trace.push_back("the switch gives no ifAdminStatus: every port is taken as admin up");
   check.sysUpTime = table.sysUpTime();
+  check.repetitions = table.requestSize();
   const bool lastChanges = !lacks(snmp::kIfLastChange);
   if (!check.sysUpTime) check.trace.push_back("the switch gives no sysUpTime: restarts and bounces are not seen");
   else if (!lastChanges) check.trace.push_back("the switch gives no ifLastChange: bounces are not seen");
@@ -289,7 +313,7 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
   std::sort(sortedKnown.begin(), sortedKnown.end());
   bool namesRead = byName;
   const auto readNames = [&](const char* why) {
-    core::TablePlan names{kNameColumns, false, 0};
+    core::TablePlan names{kNameColumns, false, 0, check.repetitions.value_or(*plan.learnFrom), table.instances()};
     if (!table.column(snmp::kIfType)) names.columns.push_back(&snmp::kIfType);
     const snmp::RequestCounter at = manager.requestCounter();
     core::readColumns(manager, table, names);

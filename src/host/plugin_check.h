@@ -58,10 +58,14 @@ struct SwitchCheck {
   std::vector<std::string> identities;  // each position's interfaceIdentity, when the names were read
   std::optional<uint32_t> sysUpTime;    // the switch's, when it gives it
   int64_t checkedAt = 0;                // now, in seconds since the epoch
+  std::optional<uint32_t> repetitions;  // the request size the table's stream ended with, when learnt
   std::vector<std::string> trace;  // what it did, for -v
 };
 
 using SwitchCheckResult = std::variant<SwitchCheck, CheckFailure>;
+
+// The request size a check starts with when its memory has none.
+inline constexpr uint32_t kFirstRequestSize = 25;
 
 // The check of the options' switch with `manager`, against what was remembered.
 SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& options,

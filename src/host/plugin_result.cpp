@@ -214,6 +214,9 @@ Remembered nextMemory(const SwitchCheck& check, const PluginOptions& o, const st
   r.indexes = IndexRuns(instances);
   r.sysUpTime = check.sysUpTime;
   r.checkedAt = check.checkedAt;
+  // A size fixed by QUORVEL_SNMP_MAX_REPETITIONS, or a walk by GetNext, learns none: the learnt
+  // one is kept for when it may learn again.
+  r.repetitions = check.repetitions ? check.repetitions : remembered ? remembered->repetitions : std::nullopt;
   return r;
 }
 

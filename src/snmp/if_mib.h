@@ -103,6 +103,8 @@ inline const IfColumn* ifColumnOf(TextView oid) {
 // sysUpTime: asked as the object that follows it, whose answer must be its instance sysUpTime.0.
 inline constexpr TextView kSysUpTime = u"1.3.6.1.2.1.1.3";
 inline constexpr TextView kSysUpTimeInstance = u"1.3.6.1.2.1.1.3.0";
+// ifNumber, asked the same way: the number of rows of the interface table.
+inline constexpr TextView kIfNumber = u"1.3.6.1.2.1.2.1";
 
 // A column's OID in UTF-8, as scripts, records and tools write it.
 inline std::string oidOf(const IfColumn& column) { return toUtf8(column.oid); }

@@ -17,6 +17,7 @@ struct ManagerSettings {
   int32_t port = 161;           // RemotePort
   int32_t timeout = 60;         // Timeout, seconds per operation
   int32_t maxRepetitions = 25;  // GetBulk size; 0 walks by GetNext
+  bool repetitionsFixed = false;  // QUORVEL_SNMP_MAX_REPETITIONS set: no stream learns another size
   bool reederKeyExtension = true;  // AES192/AES256 ("ENP" 4 and 5): Reeder's key extension, else Blumenthal's
   Text defaultCommunity = u"public";
   std::string requestReport;    // a file each operation appends its request count to; none when empty
@@ -36,6 +37,9 @@ struct NetSnmpOptions {
   std::optional<ManagerSettings> settings = std::nullopt;
   // No operation waits past it, whatever its own bound: a check's whole time.
   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
+  // A learning stream over a layout splits when one stream would take more than this share of
+  // the time left; 0 splits wherever the layout allows (the comparison tests).
+  double parallelShare = 0.5;
 };
 
 // A manager with the stored settings (RemotePort 161, Timeout 60, WalkLimit 0, LocalPort 0,

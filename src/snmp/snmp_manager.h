@@ -19,6 +19,7 @@ struct RequestCounter {
   uint64_t requests = 0;         // first transmissions
   uint64_t retransmissions = 0;  // resends within one request's time-out
   uint64_t answers = 0;          // datagrams that came from the agent
+  uint64_t mostInFlight = 0;     // the most requests waiting for their answers at once
 };
 
 // The numbers SNMPVersion, AuthenticationProtocol and EncryptionAlgorithm take. A put passes any
@@ -74,6 +75,15 @@ struct StreamPlan {
   std::vector<Text> columns;
   std::vector<Text> scalars;
   size_t objectLimit = 0;
+  // Set: the stream learns its request size from the agent's answers, starting here (where the
+  // last check ended); a size fixed by the manager's setting stays fixed. None: the setting's.
+  std::optional<uint32_t> learnFrom = std::nullopt;
+  // The instances the caller expects the columns to hold, ascending (the last check's). Where the
+  // first answer shows them, a learning stream may fetch the rest as several streams at once.
+  std::vector<uint32_t> layout = {};
+  // Without a layout: the scalar that counts the rows (ifNumber). Where the first answer's rows
+  // are instances at even steps, the layout is taken to go on so for that many rows.
+  std::optional<size_t> rowCount = std::nullopt;
 };
 
 // The objects of the last Walk, and the first one the manager would not hand out (a scripted
@@ -123,6 +133,9 @@ class SnmpManager {
   virtual void planStream(const StreamPlan& plan) { planWalks(plan.columns); }
   // The answer to the plan's scalar k, once its first Walk is made; none when there is none.
   virtual std::optional<WalkObject> plannedScalar(size_t) const { return std::nullopt; }
+  // The request size the last planned stream ended with, once its first Walk is made, when it
+  // learnt one (the size the next stream of the same columns starts with).
+  virtual std::optional<uint32_t> learntRequestSize() const { return std::nullopt; }
   // The last Walk's objects, whatever their number; read through ObjCount, ObjId and ObjValue
   // where the manager knows no better (the types are then unknown).
   virtual WalkedObjects walkedObjects() const;

@@ -1,9 +1,10 @@
 // The stream against column by column: every fixture, the hostile agents and generated tables
 // walked both ways, with every object, failure, poll text, status list, trace and listing row
-// compared.
+// compared; and the stream of a learnt size against itself split into several at once.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <tuple>
 #include <functional>
@@ -55,8 +56,15 @@ Access community(const std::string& version) {
 const Access kV1 = community("v1");
 const Text kLoopback = u"127.0.0.1";
 
-std::unique_ptr<snmp::SnmpManager> managerFor(bool streams, const Text& host, const Access& a) {
-  auto m = snmp::makeNetSnmpManager({.streams = streams});
+// How the columns come: column by column, in one stream of the library's fixed size, or as
+// check_quorvel fetches them (ifNumber with the first request): in one stream of a size learnt
+// from a start, or (split wherever the layout allows) in several streams at once over the
+// instances an earlier walk found, over a layout whose first instance is right and whose others
+// lie one past the true ones, or over the layout ifNumber counts out from the first answer.
+enum class Way { Alone, Stream, Learnt, Split, SplitOffLayout, SplitByCount };
+
+std::unique_ptr<snmp::SnmpManager> managerFor(Way way, const Text& host, const Access& a) {
+  auto m = snmp::makeNetSnmpManager({.streams = way != Way::Alone, .parallelShare = 0});
   m->setRemoteHost(host);
   m->setCommunity(u"public");
   m->setSNMPVersion(::quorvel::snmp::SnmpVersion{a.version == "v1" ? 1 : a.version == "v3" ? 3 : 2});
@@ -72,12 +80,36 @@ std::unique_ptr<snmp::SnmpManager> managerFor(bool streams, const Text& host, co
 
 std::string failureLine(const Failure& f) { return "failure " + std::to_string(f.number()) + " " + toUtf8(f.description()); }
 
+// The instances of a column walked alone, as a check's memory would have them; none after a failure.
+std::vector<uint32_t> instancesOf(const Text& host, const Access& a, const Text& column) {
+  auto m = managerFor(Way::Alone, host, a);
+  std::vector<uint32_t> instances;
+  try {
+    m->Walk(column);
+  } catch (const Failure&) {
+    return instances;
+  }
+  for (const snmp::WalkObject& object : m->walkedObjects().objects) {
+    const std::string id = toUtf8(object.id);
+    instances.push_back(static_cast<uint32_t>(std::stoul(id.substr(id.rfind('.') + 1))));
+  }
+  return instances;
+}
+
 // The columns walked as the poll walks them: planned, then one Walk each, up to the first failure.
-void walks(std::vector<std::string>& out, bool streams, const Text& host, const Access& a,
-           const std::vector<Text>& columns) {
-  auto m = managerFor(streams, host, a);
+void walks(std::vector<std::string>& out, Way way, const Text& host, const Access& a,
+           const std::vector<Text>& columns, uint32_t learnFrom = 1, const std::vector<uint32_t>& found = {}) {
+  auto m = managerFor(way, host, a);
   m->setStoreWalkObjects(true);
-  m->planWalks(columns);
+  if (way == Way::Learnt || way == Way::Split || way == Way::SplitOffLayout || way == Way::SplitByCount) {
+    std::vector<uint32_t> layout = way == Way::Split || way == Way::SplitOffLayout ? found : std::vector<uint32_t>{};
+    if (way == Way::SplitOffLayout)
+      for (size_t k = 1; k < layout.size(); ++k) ++layout[k];
+    const std::optional<size_t> rowCount = way == Way::SplitByCount ? std::optional<size_t>(0) : std::nullopt;
+    m->planStream({columns, {Text(snmp::kIfNumber)}, 32767, learnFrom, layout, rowCount});
+  } else {
+    m->planWalks(columns);
+  }
   for (const Text& column : columns) {
     out.push_back("walk " + toUtf8(column));
     try {
@@ -93,8 +125,9 @@ void walks(std::vector<std::string>& out, bool streams, const Text& host, const 
 }
 
 // One poll: its text, both lists, the counters and the trace.
-void poll(std::vector<std::string>& out, bool streams, const Text& host, const Access& a, const Text& types,
+void poll(std::vector<std::string>& out, Way way, const Text& host, const Access& a, const Text& types,
           bool debug, const Text& previous) {
+  const bool streams = way != Way::Alone;
   auto sink = std::make_shared<MemoryTraceSink>();
   ScopedTraceSink scoped(sink);
   poll::frmmain form([streams] { return snmp::makeNetSnmpManager({.streams = streams}); });
@@ -113,8 +146,8 @@ void poll(std::vector<std::string>& out, bool streams, const Text& host, const A
   for (const auto& line : sink->lines()) out.push_back("trace " + line);
 }
 
-void listing(std::vector<std::string>& out, bool streams, const Text& host, const Access& a) {
-  auto m = snmp::makeNetSnmpManager({.streams = streams});
+void listing(std::vector<std::string>& out, Way way, const Text& host, const Access& a) {
+  auto m = snmp::makeNetSnmpManager({.streams = way != Way::Alone});
   host::PluginOptions o;
   o.host = toUtf8(host);
   host::CheckSettings& s = o.settings;
@@ -143,18 +176,21 @@ void listing(std::vector<std::string>& out, bool streams, const Text& host, cons
 // each walk to its bound, the first poll alone (each walk more would cost the bound again).
 enum class Scope { Walks, Everything, FirstPoll };
 
-std::vector<std::string> everything(bool streams, const Text& host, uint16_t port, const Access& a, Scope scope) {
+// `learnFrom` and `layout` (the instances of ifIndex, the first column of every set) for the ways
+// that learn and split.
+std::vector<std::string> everything(Way way, const Text& host, uint16_t port, const Access& a, Scope scope,
+                                    uint32_t learnFrom = 1, const std::vector<uint32_t>& layout = {}) {
   ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(port)}});
   std::vector<std::string> out;
   if (scope != Scope::FirstPoll)
-    for (const auto& columns : kColumnSets) walks(out, streams, host, a, columns);
-  if (scope == Scope::Walks) return out;
+    for (const auto& columns : kColumnSets) walks(out, way, host, a, columns, learnFrom, layout);
+  if (scope == Scope::Walks || (way != Way::Alone && way != Way::Stream)) return out;
   for (const auto& [types, debug, previous] :
        {std::tuple{u"ALL", false, u""}, {u"6", false, u"9"}, {u"ALL", true, u"99999"}}) {
-    poll(out, streams, host, a, types, debug, previous);
+    poll(out, way, host, a, types, debug, previous);
     if (scope == Scope::FirstPoll) return out;
   }
-  listing(out, streams, host, a);
+  listing(out, way, host, a);
   return out;
 }
 
@@ -162,6 +198,45 @@ std::vector<std::string> everything(bool streams, const Text& host, uint16_t por
 void expectSame(const std::vector<std::string>& stream, const std::vector<std::string>& alone) {
   const std::string difference = firstDifference(stream, alone);
   if (!difference.empty()) ADD_FAILURE() << difference;
+}
+
+// The walks split into several streams against the one stream of the same learnt size on the
+// same agent: from one row up (the split foreseeing a size that grows) over the true layout, and
+// from 25 rows (a first answer that may show the agent's most bindings) over the true layout and
+// one that is off; and where the agent's answers do not depend on where a request begins, the one
+// stream against the walks column by column. A size fixed by QUORVEL_SNMP_MAX_REPETITIONS learns
+// nothing, and SNMPv1 walks by GetNext: nothing to compare. (An agent that holds each walk to its
+// bound is compared on its first poll alone, and has no split.)
+void expectSameSplit(const Text& host, uint16_t port, const Access& a, Scope scope, bool learntAsAlone,
+                     const std::function<void(std::vector<std::string>&)>& blot = {},
+                     const std::vector<uint32_t>& froms = {1, 25}) {
+  if (scope == Scope::FirstPoll || a.version == "v1" || std::getenv("QUORVEL_SNMP_MAX_REPETITIONS") != nullptr) return;
+  std::vector<uint32_t> layout;
+  {
+    ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(port)}});
+    layout = instancesOf(host, a, kIfIndex);
+  }
+  const auto walked = [&](Way way, uint32_t from) {
+    std::vector<std::string> lines = everything(way, host, port, a, Scope::Walks, from, layout);
+    if (blot) blot(lines);
+    return lines;
+  };
+  const std::vector<std::string> alone = learntAsAlone ? walked(Way::Alone, 0) : std::vector<std::string>{};
+  for (const uint32_t from : froms) {
+    SCOPED_TRACE("the size learnt from " + std::to_string(from));
+    const std::vector<std::string> learnt = walked(Way::Learnt, from);
+    for (const Way way : {Way::Split, Way::SplitOffLayout, Way::SplitByCount}) {
+      if (from == 1 && way == Way::SplitOffLayout) continue;
+      SCOPED_TRACE(way == Way::Split            ? "split over the layout"
+                   : way == Way::SplitByCount ? "split over the layout ifNumber counts out"
+                                              : "split over a layout that is off");
+      expectSame(walked(way, from), learnt);
+    }
+    if (learntAsAlone) {
+      SCOPED_TRACE("one stream of a learnt size");
+      expectSame(learnt, alone);
+    }
+  }
 }
 
 // --- Real agents -----------------------------------------------------------------------------
@@ -202,10 +277,11 @@ TEST_P(StreamDifferential, TheFixtureGivesTheSameAnswersBothWays) {
   const FixtureCase& c = kFixtureCases[GetParam()];
   SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath(c.fixture)));
   ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", c.maxRepetitions}});
-  const auto stream = everything(true, kLoopback, agent.port(), c.access, c.scope);
-  const auto alone = everything(false, kLoopback, agent.port(), c.access, c.scope);
+  const auto stream = everything(Way::Stream, kLoopback, agent.port(), c.access, c.scope);
+  const auto alone = everything(Way::Alone, kLoopback, agent.port(), c.access, c.scope);
   ASSERT_GT(stream.size(), 10u);
   expectSame(stream, alone);
+  expectSameSplit(kLoopback, agent.port(), c.access, c.scope, true, {}, {25});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StreamDifferential, ::testing::Range<size_t>(0, std::size(kFixtureCases)),
@@ -216,9 +292,10 @@ TEST(StreamDifferentialSnmpd, DebiansSnmpdGivesTheSameAnswersBothWays) {
   SnmpdAgent agent;
   for (const auto& access : {Access(), kV1, v3Access("shaaes")}) {
     SCOPED_TRACE(access.version);
-    const auto stream = everything(true, kLoopback, agent.port(), access, Scope::Walks);
-    const auto alone = everything(false, kLoopback, agent.port(), access, Scope::Walks);
+    const auto stream = everything(Way::Stream, kLoopback, agent.port(), access, Scope::Walks);
+    const auto alone = everything(Way::Alone, kLoopback, agent.port(), access, Scope::Walks);
     expectSame(stream, alone);
+    expectSameSplit(kLoopback, agent.port(), access, Scope::Walks, true, {}, {25});
   }
 }
 
@@ -236,6 +313,7 @@ struct Shape {
 
 MibTable tableOf(const Shape& shape) {
   MibTable table;
+  table.add(VarBind::integer(parseOid("1.3.6.1.2.1.2.1.0"), shape.rows));  // ifNumber
   for (const int column : {1, 2, 3, 4, 8}) {
     const uint32_t rows = shape.shorter.count(column) ? shape.shorter.at(column) : shape.rows;
     for (uint32_t k = 1; k <= rows; ++k) {
@@ -272,16 +350,28 @@ const Known kPollsBound{"did not end within 2 seconds", "did not end within 1 se
 
 // Both ways, each against an agent of its own (a fresh one on the same port would race for it).
 void compareBothWays(const MakeAgent& makeAgent, const Access& access, Scope scope, const std::vector<Known>& known,
-                     const std::optional<std::string>& maxRepetitions) {
+                     const std::optional<std::string>& maxRepetitions, bool learntAsAlone = false) {
   ScopedEnvironment env({{"QUORVEL_SNMP_MAX_REPETITIONS", maxRepetitions}, {"QUORVEL_SNMP_TIMEOUT", "1"}});
   std::vector<std::string> both[2];
-  for (const bool streams : {true, false}) {
+  for (const Way way : {Way::Stream, Way::Alone}) {
     const std::unique_ptr<Agent> agent = makeAgent();
-    both[streams ? 0 : 1] = everything(streams, fromUtf8(agent->address()), agent->port(), access, scope);
+    both[way == Way::Stream ? 0 : 1] = everything(way, fromUtf8(agent->address()), agent->port(), access, scope);
   }
   if (!known.empty()) {
     EXPECT_NE(both[0], both[1]) << "a difference is known, but the two ways gave the same";
   }
+  const auto blot = [&known](std::vector<std::string>& side) {
+    bool seen = false;
+    for (const auto& [pattern, with] : known) {
+      const std::regex re(pattern);
+      for (auto& line : side) {
+        std::string blotted = std::regex_replace(line, re, with);
+        seen = seen || blotted != line;
+        line = std::move(blotted);
+      }
+    }
+    return seen;
+  };
   for (const auto& [pattern, with] : known) {
     const std::regex re(pattern);
     bool seen = false;
@@ -294,6 +384,9 @@ void compareBothWays(const MakeAgent& makeAgent, const Access& access, Scope sco
     EXPECT_TRUE(seen) << "the known difference " << pattern << " did not show";
   }
   expectSame(both[0], both[1]);
+  const std::unique_ptr<Agent> agent = makeAgent();
+  expectSameSplit(fromUtf8(agent->address()), agent->port(), access, scope, learntAsAlone,
+                  [&blot](std::vector<std::string>& side) { blot(side); });
 }
 
 struct ResponderCase {
@@ -305,11 +398,13 @@ struct ResponderCase {
   Scope scope = Scope::Everything;
   std::vector<Known> known = {};
   bool ipv6 = false;
+  bool learntAsAlone = false;  // the answers do not depend on where a request begins
 };
 
 void compare(const ResponderCase& c) {
   SCOPED_TRACE(c.name);
-  compareBothWays(responder(tableOf(c.shape), c.twist, c.ipv6), c.access, c.scope, c.known, c.maxRepetitions);
+  compareBothWays(responder(tableOf(c.shape), c.twist, c.ipv6), c.access, c.scope, c.known, c.maxRepetitions,
+                  c.learntAsAlone);
 }
 
 std::vector<ResponderCase> hostileCases() {
@@ -425,6 +520,7 @@ TEST(StreamDifferentialResponders, GeneratedTablesGiveTheSameAnswersBothWays) {
         ResponderCase c{std::to_string(rows) + " rows, " + name + ", cap " + std::to_string(cap), shape,
                         capped(cap)};
         c.scope = rows == 25 || rows == 64 || rows == 130 ? Scope::Everything : Scope::Walks;
+        c.learntAsAlone = true;
         compare(c);
       }
   }
@@ -441,7 +537,8 @@ TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
   ScopedEnvironment env({{std::string("QUORVEL_SNMP_TIMEOUT"), std::string("1")}});
   const MibTable table = tableOf(Shape(60, {{1, 10}}));
   std::vector<std::string> both[2];
-  for (const bool streams : {true, false}) {
+  for (const Way way : {Way::Stream, Way::Alone}) {
+    const bool streams = way == Way::Stream;
     std::atomic<size_t> seen = 0;
     // ifIndex ends in the first answer (10 rows of 25), ifOperStatus never does.
     UdpResponder responder([&](const SnmpRequest& r) {
@@ -450,9 +547,9 @@ TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
     });
     ScopedEnvironment port({{"QUORVEL_SNMP_PORT", std::to_string(responder.port())}});
     std::vector<std::string>& out = both[streams ? 0 : 1];
-    walks(out, streams, kLoopback, Access(), {kIfIndex, kIfOperStatus});
+    walks(out, way, kLoopback, Access(), {kIfIndex, kIfOperStatus});
     seen = 0;
-    poll(out, streams, kLoopback, Access(), u"ALL", false, u"");
+    poll(out, way, kLoopback, Access(), u"ALL", false, u"");
   }
   const std::string stream = "Timeout: the walk did not end within 2 seconds";
   const std::string alone = "Timeout: the walk did not end within 1 seconds";
@@ -467,6 +564,42 @@ TEST(StreamDifferentialResponders, AnAgentThatFallsSilentFailsInTheSameWalk) {
     }
   EXPECT_EQ(blotted, 2u);
   expectSame(both[0], both[1]);
+}
+
+// Over the true layout of an agent that answers whole rows, whose most bindings the first answer
+// shows (as from a check's second on), the split makes the requests of the one stream, at most
+// four at once; so it does over the layout ifNumber counts out.
+TEST(StreamSplit, OverTheTrueLayoutMakesTheRequestsOfOneStream) {
+  QUORVEL_REQUIRE_SNMPSIM();
+  SnmpSimAgent agent(SnmpSimAgent::serving(fixturePath("snmpsim/chassis2000.snmprec")));
+  ScopedEnvironment env({{"QUORVEL_SNMP_PORT", std::to_string(agent.port())}, {"QUORVEL_SNMP_MAX_REPETITIONS", std::nullopt}});
+  const std::vector<uint32_t> layout = instancesOf(kLoopback, Access(), kIfIndex);
+  ASSERT_EQ(layout.size(), 2000u);
+  for (const auto& columns : kColumnSets) {
+    SCOPED_TRACE(std::to_string(columns.size()) + " columns");
+    // snmpsim answers at most 64 bindings; a check ends with a row more than that.
+    const auto learnt = static_cast<uint32_t>(64 / columns.size() + 1);
+    std::vector<std::string> lines[3];
+    snmp::RequestCounter counted[3];
+    for (const size_t way : {0, 1, 2}) {  // one stream, split over the layout, split over the count
+      auto m = managerFor(Way::Split, kLoopback, Access());
+      m->planStream({columns, {Text(snmp::kIfNumber)}, 32767, learnt, way == 1 ? layout : std::vector<uint32_t>{},
+                     way == 2 ? std::optional<size_t>(0) : std::nullopt});
+      for (const Text& column : columns) {
+        m->Walk(column);
+        lines[way].push_back(toUtf8(column) + " " + std::to_string(m->walkedObjects().objects.size()));
+        for (const snmp::WalkObject& o : m->walkedObjects().objects) lines[way].push_back(toUtf8(o.id + u"=" + o.value));
+      }
+      counted[way] = m->requestCounter();
+    }
+    EXPECT_EQ(counted[0].mostInFlight, 1u);
+    for (const size_t way : {1, 2}) {
+      SCOPED_TRACE(way == 1 ? "over the layout" : "over the count");
+      expectSame(lines[way], lines[0]);
+      EXPECT_EQ(counted[way].requests, counted[0].requests);
+      EXPECT_EQ(counted[way].mostInFlight, 4u);
+    }
+  }
 }
 
 // --- Real agents made hostile, SNMPv3 report loops ---------------------------------------------

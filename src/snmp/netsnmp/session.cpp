@@ -44,6 +44,8 @@ ManagerSettings managerSettingsFromEnvironment(bool portAndTimeout) {
     s.timeout = settingNumber(Setting::SnmpTimeout, s.timeout, 1, 86400, "whole seconds, 1 to 86400");
   }
   s.maxRepetitions = settingNumber(Setting::SnmpMaxRepetitions, s.maxRepetitions, 0, 10000, "a whole number, 0 to 10000");
+  const std::optional<std::string> repetitions = settingValue(Setting::SnmpMaxRepetitions);
+  s.repetitionsFixed = repetitions && !repetitions->empty();
   const std::string extension = settingOrDefault(Setting::SnmpAesKeyExtension);
   if (extension != "reeder" && extension != "blumenthal")
     throw malformedSetting(settingName(Setting::SnmpAesKeyExtension), extension, "reeder or blumenthal");

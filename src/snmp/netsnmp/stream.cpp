@@ -9,6 +9,7 @@
 #include "snmp/if_mib.h"
 #include "snmp/internal/conversions.h"
 #include "snmp/manager_failures.h"
+#include "snmp/netsnmp/column_stream.h"
 #include "snmp/netsnmp/manager.h"
 
 namespace quorvel::snmp::netsnmp {
@@ -104,6 +105,7 @@ void NetSnmpManager::planStream(const StreamPlan& plan) {
     } catch (const Failure&) {
     }
   }
+  planOptions_ = {plan.learnFrom, plan.layout, plan.rowCount};
 }
 
 std::optional<WalkObject> NetSnmpManager::plannedScalar(size_t k) const {
@@ -134,14 +136,15 @@ void NetSnmpManager::Walk(const Text& oidText) {
     forgetPlan();
     std::vector<Column> alone{columnFor(root, kKitObjectLimit)};
     std::vector<Scalar> noScalars;
-    walkColumns(alone, noScalars);
+    walkColumns(alone, noScalars, {});
     result = std::move(alone[0]);
   } else {
     if (!planned->result) {
       // The first Walk of the plan fetches every planned column that is still to come.
       std::vector<Column> columns;
       for (const Planned& p : plan_) columns.push_back(columnFor(p.root, p.limit));
-      walkColumns(columns, scalars_);
+      learntSize_.reset();
+      walkColumns(columns, scalars_, planOptions_);
       for (size_t k = 0; k < plan_.size(); ++k) plan_[k].result = std::move(columns[k]);
     }
     result = std::move(*planned->result);
@@ -153,7 +156,8 @@ void NetSnmpManager::Walk(const Text& oidText) {
 
 // Walks the columns together; each ends with its objects or its failure. A failure of the whole
 // operation (time-out, error status, an answer that fits no column) is every unfinished column's.
-void NetSnmpManager::walkColumns(std::vector<Column>& columns, std::vector<Scalar>& scalars) {
+void NetSnmpManager::walkColumns(std::vector<Column>& columns, std::vector<Scalar>& scalars,
+                                 const StreamOptions& options) {
   std::lock_guard lock(engineMutex());
   Operation operation{"the walk"};
   operation.columns = std::max<int32_t>(1, static_cast<int32_t>(columns.size()));
@@ -164,7 +168,7 @@ void NetSnmpManager::walkColumns(std::vector<Column>& columns, std::vector<Scala
       engineId_ = discoverEngine(operation);
     }
     Session session = open(false);
-    stream(session.get(), columns, scalars, operation);
+    stream(session.get(), columns, scalars, operation, options);
   } catch (const Failure& failure) {
     for (Column& column : columns)
       if (!column.done) {
@@ -174,13 +178,19 @@ void NetSnmpManager::walkColumns(std::vector<Column>& columns, std::vector<Scala
   }
 }
 
-void NetSnmpManager::take(Column& column, const netsnmp_variable_list& vb) const {
+void takeBinding(NetSnmpManager::Column& column, const netsnmp_variable_list& vb, int32_t walkLimit) {
   const auto fail = [&column](Failure failure) {
     column.failure = std::move(failure);
     column.done = true;
   };
   if (vb.type == SNMP_ENDOFMIBVIEW) {
     column.done = true;
+    return;
+  }
+  // Beyond this stream's range: the next stream's to take, whatever it is.
+  if (column.end && snmp_oid_compare(vb.name, vb.name_length, column.end->data(), column.end->size()) > 0) {
+    column.done = true;
+    column.atEnd = true;
     return;
   }
   const std::vector<oid>& root = column.root;
@@ -210,103 +220,150 @@ void NetSnmpManager::take(Column& column, const netsnmp_variable_list& vb) const
   }
   if (column.limit > 0 && column.found.size() >= column.limit)
     return fail(managerFailure(mf::TooManyObjects, std::to_string(column.limit)));
+  if (column.noting) {
+    const bool row = vb.name_length == root.size() + 1 && vb.name[root.size()] <= UINT32_MAX;
+    column.offRow = column.offRow || !row;
+    column.seen.push_back(row ? static_cast<uint32_t>(vb.name[root.size()]) : 0);
+  }
   column.found.push_back(objectOf(vb));
   column.last.assign(vb.name, vb.name + vb.name_length);
-  if (walkLimit_ > 0 && column.found.size() >= static_cast<size_t>(walkLimit_)) column.done = true;
+  if (walkLimit > 0 && column.found.size() >= static_cast<size_t>(walkLimit)) column.done = true;
+  if (column.end && column.last == *column.end) {
+    column.done = true;
+    column.atEnd = true;
+  }
 }
 
-// One binding per unfinished column in each request: GetBulk answers row after row of them,
-// GetNext one object each. A column that ends, or fails on a binding of its own, drops out of
-// the requests that follow; the others go on to their ends. Scalars ride in the first request
-// that is answered without an error (as GetBulk's non-repeaters): an error tied to one of them
-// drops them all, for they are asked as a favour.
-void NetSnmpManager::stream(void* session, std::vector<Column>& columns, std::vector<Scalar>& scalars,
-                            Operation& operation) {
-  const bool bulk = version_ != SnmpVersion::V1 && settings_.maxRepetitions > 0;
-  long repetitions = settings_.maxRepetitions;
-  size_t bindingCap = 0;          // the most bindings the agent has answered with, when it cut an answer short
-  size_t width = columns.size();  // the most columns a request carries
-  bool scalarsPending = !scalars.empty();
-  for (;;) {
-    std::vector<Column*> active;
-    for (Column& column : columns)
-      if (!column.done && active.size() < width) active.push_back(&column);
-    const size_t s = scalarsPending ? scalars.size() : 0;
-    if (active.empty() && s == 0) return;
-    const size_t n = active.size();
-    long rows = repetitions;
-    if (bindingCap > 0 && n > 0)
-      rows = std::max<long>(1, std::min<long>(rows, static_cast<long>(bindingCap > s ? (bindingCap - s) / n : 1)));
+Pdu ColumnStream::request() {
+  active_.clear();
+  for (Column& column : columns_)
+    if (!column.done && active_.size() < width_) active_.push_back(&column);
+  s_ = scalarsPending_ ? scalars_->size() : 0;
+  if (active_.empty() && s_ == 0) return nullptr;
+  const size_t n = active_.size();
+  rows_ = size_.rows(n, s_);
 
-    Pdu pdu(snmp_pdu_create(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT));
-    if (!pdu) throw managerFailure(mf::EngineFailure, "out of memory");
-    if (bulk) {
-      pdu->non_repeaters = static_cast<long>(s);
-      pdu->max_repetitions = n > 0 ? rows : 0;
-    }
-    for (size_t k = 0; k < s; ++k) snmp_add_null_var(pdu.get(), scalars[k].root.data(), scalars[k].root.size());
-    for (const Column* column : active) snmp_add_null_var(pdu.get(), column->last.data(), column->last.size());
-    Pdu answer = exchange(session, *pdu, operation);
-
-    if (answer->errstat != SNMP_ERR_NOERROR) {
-      const long index = answer->errindex;
-      if (s > 0 && index >= 1 && static_cast<size_t>(index) <= s) {
-        scalarsPending = false;  // a scalar the agent will not give: asked no more
-        continue;
-      }
-      const long columnIndex = index - static_cast<long>(s);
-      const bool tied = columnIndex >= 1 && static_cast<size_t>(columnIndex) <= n;
-      if (answer->errstat == SNMP_ERR_NOSUCHNAME && version_ == SnmpVersion::V1) {  // v1's end of the MIB
-        if (tied) active[static_cast<size_t>(columnIndex - 1)]->done = true;
-        else if (s > 0) scalarsPending = false;
-        else if (n == 1) active[0]->done = true;
-        else width = 1;  // which column ended is not said: each goes on alone
-        continue;
-      }
-      if (answer->errstat == SNMP_ERR_TOOBIG) {
-        if (bulk && rows > 1 && n > 0) {
-          repetitions = rows / 2;
-          continue;
-        }
-        if (n > 1) {
-          width = n / 2;
-          continue;
-        }
-        if (s > 0) {
-          scalarsPending = false;
-          continue;
-        }
-      }
-      Failure failure = managerFailure(mf::ErrorStatus, errorStatusName(answer->errstat) + " (" +
-                                                            std::to_string(answer->errstat) + ")");
-      if (!tied || answer->errstat == SNMP_ERR_TOOBIG) throw failure;
-      // The agent names the binding: that column fails, the others go on.
-      Column& column = *active[static_cast<size_t>(columnIndex - 1)];
-      column.failure = std::move(failure);
-      column.done = true;
-      continue;
-    }
-    // An answer that cannot move the walk on is a failure, never the end of the columns.
-    size_t bindings = 0;
-    for (netsnmp_variable_list* vb = answer->variables; vb; vb = vb->next_variable) ++bindings;
-    if (bindings == 0) throw managerFailure(mf::EmptyBindingList);
-    if (!bulk && bindings != n + s)
-      throw managerFailure(mf::BindingsMismatch,
-                           std::to_string(bindings) + " bindings for the request's " + std::to_string(n + s));
-
-    // The scalars first, then row after row, one binding per column in the request's order; once
-    // a column has ended, the rest of its bindings lie beyond it.
-    netsnmp_variable_list* vb = answer->variables;
-    for (size_t k = 0; k < s && vb; ++k, vb = vb->next_variable) scalars[k].answer = objectOf(*vb);
-    scalarsPending = false;
-    size_t b = 0;
-    for (; vb && n > 0; vb = vb->next_variable, ++b) {
-      Column& column = *active[b % n];
-      if (!column.done) take(column, *vb);
-    }
-    // An agent that answers with fewer bindings than asked is asked for no more than it gives.
-    if (bulk && n > 0 && bindings < s + n * static_cast<size_t>(rows)) bindingCap = bindings;
+  Pdu pdu(snmp_pdu_create(bulk_ ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT));
+  if (!pdu) throw managerFailure(mf::EngineFailure, "out of memory");
+  if (bulk_) {
+    pdu->non_repeaters = static_cast<long>(s_);
+    pdu->max_repetitions = n > 0 ? rows_ : 0;
   }
+  for (size_t k = 0; k < s_; ++k) snmp_add_null_var(pdu.get(), (*scalars_)[k].root.data(), (*scalars_)[k].root.size());
+  for (const Column* column : active_) snmp_add_null_var(pdu.get(), column->last.data(), column->last.size());
+  return pdu;
+}
+
+void ColumnStream::take(const netsnmp_pdu& answer) {
+  const size_t n = active_.size();
+  const size_t s = s_;
+  if (answer.errstat != SNMP_ERR_NOERROR) {
+    const long index = answer.errindex;
+    if (s > 0 && index >= 1 && static_cast<size_t>(index) <= s) {
+      scalarsPending_ = false;  // a scalar the agent will not give: asked no more
+      return;
+    }
+    const long columnIndex = index - static_cast<long>(s);
+    const bool tied = columnIndex >= 1 && static_cast<size_t>(columnIndex) <= n;
+    if (answer.errstat == SNMP_ERR_NOSUCHNAME && v1_) {  // v1's end of the MIB
+      if (tied) active_[static_cast<size_t>(columnIndex - 1)]->done = true;
+      else if (s > 0) scalarsPending_ = false;
+      else if (n == 1) active_[0]->done = true;
+      else width_ = 1;  // which column ended is not said: each goes on alone
+      return;
+    }
+    if (answer.errstat == SNMP_ERR_TOOBIG) {
+      if (bulk_ && rows_ > 1 && n > 0) {
+        size_.tooBig(rows_);
+        return;
+      }
+      if (n > 1) {
+        width_ = n / 2;
+        return;
+      }
+      if (s > 0) {
+        scalarsPending_ = false;
+        return;
+      }
+    }
+    Failure failure = managerFailure(mf::ErrorStatus, errorStatusName(answer.errstat) + " (" +
+                                                          std::to_string(answer.errstat) + ")");
+    if (!tied || answer.errstat == SNMP_ERR_TOOBIG) throw failure;
+    // The agent names the binding: that column fails, the others go on.
+    Column& column = *active_[static_cast<size_t>(columnIndex - 1)];
+    column.failure = std::move(failure);
+    column.done = true;
+    return;
+  }
+  // An answer that cannot move the walk on is a failure, never the end of the columns.
+  size_t bindings = 0;
+  const netsnmp_variable_list* lastBinding = nullptr;
+  for (const netsnmp_variable_list* vb = answer.variables; vb; vb = vb->next_variable, ++bindings) lastBinding = vb;
+  if (bindings == 0) throw managerFailure(mf::EmptyBindingList);
+  if (!bulk_ && bindings != n + s)
+    throw managerFailure(mf::BindingsMismatch,
+                         std::to_string(bindings) + " bindings for the request's " + std::to_string(n + s));
+
+  // The scalars first, then row after row, one binding per column in the request's order; once
+  // a column has ended, the rest of its bindings lie beyond it.
+  const netsnmp_variable_list* vb = answer.variables;
+  for (size_t k = 0; k < s && vb; ++k, vb = vb->next_variable) (*scalars_)[k].answer = objectOf(*vb);
+  scalarsPending_ = false;
+  size_t b = 0;
+  for (; vb && n > 0; vb = vb->next_variable, ++b) {
+    Column& column = *active_[b % n];
+    if (!column.done) takeBinding(column, *vb, walkLimit_);
+  }
+  if (bulk_) {
+    const bool more = std::any_of(columns_.begin(), columns_.end(), [](const Column& c) { return !c.done; });
+    size_.answered(n, s, rows_, bindings, lastBinding->type == SNMP_ENDOFMIBVIEW, more);
+  }
+}
+
+// One stream of every column, or, where a layout the first answer shows makes it worth it (one
+// stream would take more than its share of the time left), several over ranges of it.
+void NetSnmpManager::stream(void* session, std::vector<Column>& columns, std::vector<Scalar>& scalars,
+                            Operation& operation, const StreamOptions& options) {
+  const bool bulk = version_ != SnmpVersion::V1 && settings_.maxRepetitions > 0;
+  const bool learns = bulk && options.learnFrom && !settings_.repetitionsFixed;
+  ColumnStream first(columns, &scalars,
+                     learns ? RequestSize::learnt(*options.learnFrom) : RequestSize::fixed(settings_.maxRepetitions),
+                     bulk, version_ == SnmpVersion::V1, walkLimit_);
+  // Split only where a lost answer is resent as a request of its own (SNMPv2c): SNMPv3's reports
+  // and their follows belong to one request at a time.
+  // Until the split is made, or the answers leave the layout, each answer asks again whether it is
+  // worth making: the first ones may not yet show the agent's most bindings.
+  bool undecided = learns && version_ == SnmpVersion::V2c && walkLimit_ == 0 &&
+                   (!options.layout.empty() || options.rowCount);
+  LayoutWatch watch(options);
+  const auto noting = [&columns](bool on) {
+    for (Column& column : columns) {
+      column.noting = on;
+      if (!on) column.seen = {};
+    }
+  };
+  noting(undecided);
+  for (;;) {
+    Pdu request = first.request();
+    if (!request) break;
+    const Clock::time_point sent = Clock::now();
+    Pdu answer = exchange(session, *request, operation);
+    operation.lastExchange = Clock::now() - sent;
+    first.take(*answer);
+    if (learns) learntSize_ = static_cast<uint32_t>(first.lastRows());
+    const bool moved = std::any_of(columns.begin(), columns.end(),
+                                   [](const Column& c) { return c.done || !c.found.empty(); });
+    if (undecided && moved) {
+      const LayoutWatch::Verdict verdict = watch.update(columns, scalars);
+      if (verdict == LayoutWatch::Verdict::Never) {
+        undecided = false;
+        noting(false);
+      } else if (verdict == LayoutWatch::Verdict::Shown) {
+        if (splitStream(session, columns, first, operation, watch.layout())) break;
+      }
+    }
+  }
+  noting(false);
 }
 
 }  // namespace quorvel::snmp::netsnmp
