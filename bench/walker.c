@@ -10,7 +10,9 @@
  * 25, those of quorvel-host's. No net-snmp: the messages are BER encoded and decoded here, so the
  * program's cost is the process, the socket and the agent. Prints
  * "rows R1 R2 ... requests N most M" (the objects found in each column, the requests, and the
- * most bindings one answer carried, which with a large -r shows the agent's own cap) and exits 0;
+ * most column bindings one answer carried, which with a large -r shows the agent's own cap for
+ * these columns: agents cut an answer to whole repetitions, so the first one's non-repeaters do
+ * not count) and exits 0;
  * exits 1 on an SNMP error, a time-out (no retry) or an answer it cannot read.
  */
 #include <arpa/inet.h>
@@ -321,7 +323,7 @@ int main(int argc, char** argv) {
       int taken = take_response(in, (size_t)got, request_id, scalars_now, columns, active, n_active);
       if (taken < 0) die("an answer that is not an SNMPv2c response");
       if (taken > 0) {
-        if (taken > most) most = taken;
+        if (taken - scalars_now > most) most = taken - scalars_now;
         break;
       }
     }
