@@ -1,13 +1,18 @@
 /* quorvel-bench-walker: the side by side's floor, one SNMPv2c GetBulk stream of columns over a raw UDP socket.
  *
- *   quorvel-bench-walker [-p PORT] [-c COMMUNITY] [-r MAX_REPETITIONS] [-t SECONDS] ADDRESS OID...
+ *   quorvel-bench-walker [-p PORT] [-c COMMUNITY] [-r MAX_REPETITIONS] [-t SECONDS] [-n OID]... ADDRESS OID...
  *
  * ADDRESS is a numeric IPv4 address (no resolver is ever asked). Each request carries one binding
- * per column not yet ended, from the last object seen in it, with non-repeaters 0: the requests
- * check_quorvel's quiet check makes. No net-snmp: the messages are BER encoded and decoded here,
- * so the program's cost is the process, the socket and the agent. Prints
+ * per column not yet ended, from the last object seen in it; the first request carries each -n OID
+ * before them as a non-repeater (answered once, by the object after it), the others none. With
+ * -n 1.3.6.1.2.1.1.3 and ifOperStatus, ifAdminStatus, ifLastChange at the size check_quorvel
+ * remembers, these are the requests of its quiet check; without -n, and ifIndex and ifOperStatus at
+ * 25, those of quorvel-host's. No net-snmp: the messages are BER encoded and decoded here, so the
+ * program's cost is the process, the socket and the agent. Prints
  * "rows R1 R2 ... requests N most M" (the objects found in each column, the requests, and the
- * most bindings one answer carried, which with a large -r shows the agent's own cap) and exits 0;
+ * most column bindings one answer carried, which with a large -r shows the agent's own cap for
+ * these columns: agents cut an answer to whole repetitions, so the first one's non-repeaters do
+ * not count) and exits 0;
  * exits 1 on an SNMP error, a time-out (no retry) or an answer it cannot read.
  */
 #include <arpa/inet.h>
@@ -22,9 +27,10 @@
 #include <unistd.h>
 
 static const char USAGE[] =
-    "usage: quorvel-bench-walker [-p PORT] [-c COMMUNITY] [-r MAX_REPETITIONS] [-t SECONDS] ADDRESS OID...";
+    "usage: quorvel-bench-walker [-p PORT] [-c COMMUNITY] [-r MAX_REPETITIONS] [-t SECONDS] [-n OID]... ADDRESS "
+    "OID...";
 
-enum { MAX_COLUMNS = 16, MAX_SUBIDS = 128, MAX_OID_BYTES = 5 * MAX_SUBIDS, BUFFER = 65536 };
+enum { MAX_SCALARS = 4, MAX_COLUMNS = 16, MAX_SUBIDS = 128, MAX_OID_BYTES = 5 * MAX_SUBIDS, BUFFER = 65536 };
 
 typedef struct {
   uint32_t sub[MAX_SUBIDS];
@@ -122,21 +128,24 @@ static void put_oid(Back* b, const Oid* oid) {
   put_header(b, 0x06, (size_t)(end - b->pos));
 }
 
+static void put_null_binding(Back* b, const Oid* oid) {
+  unsigned char* binding = b->pos;
+  put_byte(b, 0x00);
+  put_byte(b, 0x05); /* NULL */
+  put_oid(b, oid);
+  put_header(b, 0x30, (size_t)(binding - b->pos));
+}
+
 static size_t encode_getbulk(unsigned char* buffer, size_t size, const char* community,
-                             unsigned long request_id, unsigned long max_repetitions, const Column* columns,
-                             const int* active, int n_active) {
+                             unsigned long request_id, unsigned long max_repetitions, const Oid* scalars,
+                             int n_scalars, const Column* columns, const int* active, int n_active) {
   Back b = {buffer, buffer + size};
   unsigned char* end = b.pos;
-  for (int i = n_active; i-- > 0;) {
-    unsigned char* binding = b.pos;
-    put_byte(&b, 0x00);
-    put_byte(&b, 0x05); /* NULL */
-    put_oid(&b, &columns[active[i]].last);
-    put_header(&b, 0x30, (size_t)(binding - b.pos));
-  }
+  for (int i = n_active; i-- > 0;) put_null_binding(&b, &columns[active[i]].last);
+  for (int i = n_scalars; i-- > 0;) put_null_binding(&b, &scalars[i]);
   put_header(&b, 0x30, (size_t)(end - b.pos));
   put_integer(&b, max_repetitions);
-  put_integer(&b, 0); /* non-repeaters */
+  put_integer(&b, (unsigned long)n_scalars); /* non-repeaters */
   put_integer(&b, request_id);
   put_header(&b, 0xa5, (size_t)(end - b.pos));
   put(&b, community, strlen(community));
@@ -206,10 +215,11 @@ static int decode_oid(Reader c, Oid* oid) {
   return oid->n >= 2 ? 0 : -1;
 }
 
-/* One response: each binding goes to the active column its place names, until that column ends.
- * Returns the bindings taken, 0 for an answer to an earlier request, -1 for an unreadable one. */
-static int take_response(const unsigned char* data, size_t size, unsigned long request_id, Column* columns,
-                         const int* active, int n_active) {
+/* One response: the first n_scalars bindings answer the non-repeaters (kept nowhere: the floor only
+ * has to carry them); each after them goes to the active column its place names, until that column
+ * ends. Returns the bindings taken, 0 for an answer to an earlier request, -1 for an unreadable one. */
+static int take_response(const unsigned char* data, size_t size, unsigned long request_id, int n_scalars,
+                         Column* columns, const int* active, int n_active) {
   Reader r = {data, data + size}, message, pdu, bindings;
   unsigned char tag;
   long version, id, status, index;
@@ -230,7 +240,11 @@ static int take_response(const unsigned char* data, size_t size, unsigned long r
     if (read_header(&bindings, &tag, &binding) || tag != 0x30) return -1;
     if (read_header(&binding, &tag, &name) || tag != 0x06) return -1;
     if (read_header(&binding, &value_tag, &value)) return -1;
-    Column* column = &columns[active[place++ % n_active]];
+    if (place < n_scalars) {
+      ++place;
+      continue;
+    }
+    Column* column = &columns[active[(place++ - n_scalars) % n_active]];
     if (column->ended) continue;
     Oid oid;
     if (decode_oid(name, &oid)) return -1;
@@ -250,9 +264,15 @@ static int take_response(const unsigned char* data, size_t size, unsigned long r
 int main(int argc, char** argv) {
   long port = 161, max_repetitions = 25, timeout_s = 60;
   const char* community = "public";
+  Oid scalars[MAX_SCALARS];
+  int n_scalars = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "p:c:r:t:")) != -1) {
+  while ((opt = getopt(argc, argv, "p:c:r:t:n:")) != -1) {
     switch (opt) {
+      case 'n':
+        if (n_scalars == MAX_SCALARS || parse_dotted(optarg, &scalars[n_scalars])) die(USAGE);
+        ++n_scalars;
+        break;
       case 'p': port = strtol(optarg, NULL, 10); break;
       case 'c': community = optarg; break;
       case 'r': max_repetitions = strtol(optarg, NULL, 10); break;
@@ -287,8 +307,10 @@ int main(int argc, char** argv) {
       if (!columns[i].ended) active[n_active++] = i;
     if (n_active == 0) break;
     ++request_id;
-    size_t n = encode_getbulk(out, sizeof out, community, request_id, (unsigned long)max_repetitions, columns,
-                              active, n_active);
+    /* The scalars ride in the first request only. */
+    const int scalars_now = requests == 0 ? n_scalars : 0;
+    size_t n = encode_getbulk(out, sizeof out, community, request_id, (unsigned long)max_repetitions, scalars,
+                              scalars_now, columns, active, n_active);
     if (send(fd, out, n, 0) != (ssize_t)n) die(strerror(errno));
     ++requests;
     for (;;) {
@@ -298,10 +320,10 @@ int main(int argc, char** argv) {
       if (ready <= 0) die(ready == 0 ? "no answer" : strerror(errno));
       ssize_t got = recv(fd, in, sizeof in, 0);
       if (got < 0) die(strerror(errno));
-      int taken = take_response(in, (size_t)got, request_id, columns, active, n_active);
+      int taken = take_response(in, (size_t)got, request_id, scalars_now, columns, active, n_active);
       if (taken < 0) die("an answer that is not an SNMPv2c response");
       if (taken > 0) {
-        if (taken > most) most = taken;
+        if (taken - scalars_now > most) most = taken - scalars_now;
         break;
       }
     }
