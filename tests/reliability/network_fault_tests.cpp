@@ -98,6 +98,21 @@ TEST_F(NetworkFaults, AFifthOfTheRequestsLostStillGivesOneHundredGoodChecks) {
   EXPECT_NEAR(share, 0.2, 0.06) << relay.dropped() << " of " << relay.requests();
 }
 
+TEST_F(NetworkFaults, LossesOneAfterAnotherDoNotLengthenTheWaitBeforeAResend) {
+  // Every request's first send is lost, its resend answered at once. Were an answer timed from
+  // the first send, each loss would double the next wait (0.2, 0.4, 0.8, 1.6 s...) and the five
+  // requests of this walk (52 rows at 12 a request) would not end within the walk's 4 s.
+  ::setenv("QUORVEL_SNMP_MAX_REPETITIONS", "12", 1);
+  UdpRelay relay(
+      agent_->port(), [](uint64_t n, const std::string&) { return Verdict::lost(n % 2 == 1); }, nullptr);
+  auto object = objectThrough(relay);
+  const CheckRun run = check(object.get());
+  ::unsetenv("QUORVEL_SNMP_MAX_REPETITIONS");
+  EXPECT_EQ(toUtf8(text(object.get(), u"qx_result")), "52 interfaces");
+  EXPECT_TRUE(run.outcome);
+  EXPECT_GE(relay.dropped(), 5u);
+}
+
 TEST_F(NetworkFaults, AnAgentStoppedInTheMiddleOfAWalkFailsTheCheckAndLeavesTheParameter) {
   struct Case {
     // 52 rows at 25 a request, ifIndex and ifOperStatus side by side in each: requests 1-3 walk

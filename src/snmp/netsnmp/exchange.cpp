@@ -88,7 +88,9 @@ Clock::time_point NetSnmpManager::bound(const Operation& operation) const {
 }
 
 // An agent that has answered is slow sooner than lossy: a request of its goes again only after
-// twice the longest its answers have taken (at least a tenth of the Timeout), and each resend
+// twice the longest its answers have taken (at least a tenth of the Timeout; an answer is timed
+// from its request's latest send, so that a lost datagram's wait does not count as the agent's
+// and lengthen every wait after it), and each resend
 // waits twice as long as the one before, up to a fifth of the Timeout (or that longest answer
 // twice over). So a busy agent is not buried under copies of what it is working on, while a
 // fifth of the datagrams lost still leaves some ten sends within the bound of a stream. Until it
@@ -200,23 +202,24 @@ Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operatio
     const uint64_t follows = (wire.datagrams - before - sends) + engineResyncs;
     return probe ? 0 : std::max<int64_t>(0, kResyncsPerRequest - static_cast<int64_t>(follows));
   };
+  Clock::time_point latest{};
   const auto sendCopy = [&] {
     settings->retries = static_cast<int>(followsLeft()) - 1;
     flight.requestId = send(session, request, operation);
+    latest = Clock::now();
     ++sends;
   };
 
   sendCopy();
-  const Clock::time_point first = Clock::now();
   Clock::duration interval = resendAfter(operation, {}, sends);
-  auto retransmission = first + interval;
+  auto retransmission = latest + interval;
   for (;;) {
     settings->retries = static_cast<int>(followsLeft()) - 1;
     if (waiting_.ignoredReport) operation.ignoredReport = waiting_.ignoredReport;
     if (flight.answer) {
       operation.heardFromAgent = true;
       operation.answered = true;
-      operation.longestAnswer = std::max(operation.longestAnswer, Clock::now() - first);
+      operation.longestAnswer = std::max(operation.longestAnswer, Clock::now() - latest);
       return std::move(flight.answer);
     }
     if (waiting_.endingReport) throw sessionFailure(waiting_.endingReport);
@@ -248,9 +251,9 @@ void NetSnmpManager::launch(void* session, Flight& flight, Operation& operation)
   ++counter_.requests;
   flight.requestId = send(session, *flight.request, operation);
   flight.sends = 1;
-  flight.first = Clock::now();
+  flight.latest = Clock::now();
   flight.wait = resendAfter(operation, {}, 1);
-  flight.due = flight.first + flight.wait;
+  flight.due = flight.latest + flight.wait;
   waiting_.inFlight.push_back({flight.requestId, nullptr});
   counter_.mostInFlight = std::max<uint64_t>(counter_.mostInFlight, waiting_.inFlight.size());
 }
@@ -280,7 +283,7 @@ std::vector<std::pair<size_t, Pdu>> NetSnmpManager::land(void* session, std::vec
       }
       operation.heardFromAgent = true;
       operation.answered = true;
-      operation.longestAnswer = std::max(operation.longestAnswer, now - flight->first);
+      operation.longestAnswer = std::max(operation.longestAnswer, now - flight->latest);
       counter_.retransmissions += flight->sends - 1;
       answered.emplace_back(flight->stream, std::move(w->answer));
       waiting_.inFlight.erase(w);
@@ -293,6 +296,7 @@ std::vector<std::pair<size_t, Pdu>> NetSnmpManager::land(void* session, std::vec
     for (Flight& flight : flights) {
       if (now >= flight.due && limit - now > kBoundMargin) {
         send(session, *flight.request, operation);
+        flight.latest = now;
         ++flight.sends;
         flight.wait = resendAfter(operation, flight.wait, flight.sends);
         flight.due = now + flight.wait;

@@ -86,7 +86,7 @@ class NetSnmpManager final : public SnmpManager {
     int32_t columns = 1;  // each column's walk had a Timeout of its own: the bound is their sum
     std::optional<Clock::time_point> silence = {};  // one Timeout: an agent that never answered fails here
     bool answered = false;             // an answer came to one of its requests
-    Clock::duration longestAnswer{};  // the longest an answer took after its request's first send
+    Clock::duration longestAnswer{};  // the longest an answer took after its request's latest send
     Clock::duration lastExchange{};   // how long the last request took to be answered
   };
 
@@ -123,7 +123,7 @@ class NetSnmpManager final : public SnmpManager {
     const netsnmp_pdu* request;  // kept by its stream until answered
     long requestId = 0;
     uint64_t sends = 0;
-    Clock::time_point first{};
+    Clock::time_point latest{};  // its latest send
     Clock::time_point due{};
     Clock::duration wait{};  // before the next resend
   };
