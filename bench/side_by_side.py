@@ -771,29 +771,22 @@ def write(results, out, info):
                              f"{h['wall_s'] / b2['wall_s']:.2f} |")
     host = "\n".join(lines)
 
-    lines = [f"| agent | interfaces | check_quorvel before | {header} |", "|---" * (len(PEERS) + 3) + "|"]
-    for a in agents:
-        for s in sizes:
-            q = at[(a, s, "loopback", "check_quorvel")]
-            b = before(a, s, "loopback", key="cpu_s")
-            row = [f"{b * 1000:.1f} ms" if b else "–", f"{q['cpu_s'] * 1000:.1f} ms (1)"]
-            for p in PEERS[1:]:
-                c = at[(a, s, "loopback", p)]
-                row.append(f"{c['cpu_s'] * 1000:.1f} ms ({fmt_ratio(c['cpu_s'] / q['cpu_s'])})")
-            lines.append(f"| {a} | {s:,} | " + " | ".join(row) + " |")
-    cpu = "\n".join(lines)
+    def loopback_table(key, show):
+        """Each peer's `key` on loopback beside check_quorvel's, shown by `show`, with its ratio."""
+        rows = [f"| agent | interfaces | check_quorvel before | {header} |", "|---" * (len(PEERS) + 3) + "|"]
+        for a in agents:
+            for s in sizes:
+                q = at[(a, s, "loopback", "check_quorvel")]
+                b = before(a, s, "loopback", key=key)
+                row = [show(b) if b else "–", f"{show(q[key])} (1)"]
+                for p in PEERS[1:]:
+                    c = at[(a, s, "loopback", p)]
+                    row.append(f"{show(c[key])} ({fmt_ratio(c[key] / q[key])})")
+                rows.append(f"| {a} | {s:,} | " + " | ".join(row) + " |")
+        return "\n".join(rows)
 
-    lines = [f"| agent | interfaces | check_quorvel before | {header} |", "|---" * (len(PEERS) + 3) + "|"]
-    for a in agents:
-        for s in sizes:
-            q = at[(a, s, "loopback", "check_quorvel")]
-            b = before(a, s, "loopback", key="maxrss_kib")
-            row = [f"{b / 1024:.1f} MiB" if b else "–", f"{q['maxrss_kib'] / 1024:.1f} MiB (1)"]
-            for p in PEERS[1:]:
-                c = at[(a, s, "loopback", p)]
-                row.append(f"{c['maxrss_kib'] / 1024:.1f} MiB ({fmt_ratio(c['maxrss_kib'] / q['maxrss_kib'])})")
-            lines.append(f"| {a} | {s:,} | " + " | ".join(row) + " |")
-    memory = "\n".join(lines)
+    cpu = loopback_table("cpu_s", lambda v: f"{v * 1000:.1f} ms")
+    memory = loopback_table("maxrss_kib", lambda v: f"{v / 1024:.1f} MiB")
 
     pat = {(p["agent"], p["jobs"], p["peer"]): p for p in par}
     lines = [f"| agent | in flight | check_quorvel before | {header} |", "|---" * (len(PEERS) + 3) + "|"]
