@@ -874,24 +874,24 @@ def goals(at, pat, ex, agents, sizes, base):
         return c["wall_s"] if c else None
 
     small = min(sizes)
-    key = ("snmpsim", small, "loopback")
-    if key + ("check_quorvel",) in at:
-        q, b = at[key + ("check_quorvel",)]["wall_s"], at[key + ("bulkwalk1",)]["wall_s"]
-        q0, b0 = was(*key, "check_quorvel"), was(*key, "bulkwalk1")
-        before = f"{q0 * 1000:.1f} ms against {b0 * 1000:.1f} ms: {q0 / b0:.2f} (the issue: 1.51)" if q0 else "–"
-        rows.append(f"| the quiet check of {small} interfaces ≤ 1.2 × one `snmpbulkwalk -Cr25` of ifOperStatus, "
-                    f"snmpsim, loopback | {before} | "
-                    f"{q * 1000:.1f} ms against {b * 1000:.1f} ms: {q / b:.2f} | {verdict(q / b <= 1.2)} |")
-    for agent, limit in (("snmpd", 1.5), ("snmpsim", 1.2)):
+    # The small switch's goals: check_quorvel's time over a peer's, the same table, on loopback.
+    ratio_goals = (
+        ("snmpsim", "bulkwalk1", 1.2, "the quiet check of {n} interfaces ≤ 1.2 × one `snmpbulkwalk -Cr25` of "
+         "ifOperStatus, snmpsim, loopback", "the issue: 1.51"),
+        ("snmpd", "walker", 1.5, "the check of {n} interfaces ≤ 1.5 × the minimal walker of its requests, snmpd, "
+         "loopback", "both of two columns"),
+        ("snmpsim", "walker", 1.2, "the check of {n} interfaces ≤ 1.2 × the minimal walker of its requests, snmpsim, "
+         "loopback", "both of two columns"),
+    )
+    for agent, peer, limit, goal, then_note in ratio_goals:
         k = (agent, small, "loopback")
         if k + ("check_quorvel",) not in at:
             continue
-        q, w = at[k + ("check_quorvel",)]["wall_s"], at[k + ("walker",)]["wall_s"]
-        q0, w0 = was(*k, "check_quorvel"), was(*k, "walker")
-        before = f"{q0 * 1000:.1f} ms against {w0 * 1000:.1f} ms: {q0 / w0:.2f} (both of two columns)" if q0 else "–"
-        rows.append(f"| the check of {small} interfaces ≤ {limit} × the minimal walker of its requests, {agent}, "
-                    f"loopback | {before} | "
-                    f"{q * 1000:.1f} ms against {w * 1000:.1f} ms: {q / w:.2f} | {verdict(q / w <= limit)} |")
+        q, p = at[k + ("check_quorvel",)]["wall_s"], at[k + (peer,)]["wall_s"]
+        q0, p0 = was(*k, "check_quorvel"), was(*k, peer)
+        before = f"{q0 * 1000:.1f} ms against {p0 * 1000:.1f} ms: {q0 / p0:.2f} ({then_note})" if q0 else "–"
+        rows.append(f"| {goal.format(n=small)} | {before} | "
+                    f"{q * 1000:.1f} ms against {p * 1000:.1f} ms: {q / p:.2f} | {verdict(q / p <= limit)} |")
     for agent in agents:
         if (agent, 32, "check_quorvel") not in pat:
             continue
