@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "params/interface_indexes.h"
 #include "snmp/manager_failures.h"
 
 namespace quorvel::core {
@@ -43,15 +44,7 @@ Failure notAnInterfaceRow(TextView objectId) {
 std::optional<uint32_t> rowInstance(TextView column, TextView objectId) {
   if (objectId.size() <= column.size() + 1 || !objectId.starts_with(column) || objectId[column.size()] != u'.')
     return std::nullopt;
-  const TextView digits = objectId.substr(column.size() + 1);
-  if (digits.size() > 10 || (digits.size() > 1 && digits[0] == u'0')) return std::nullopt;
-  uint64_t value = 0;
-  for (const char16_t c : digits) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - u'0');
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(value);
+  return wholeInstance(objectId.substr(column.size() + 1));
 }
 
 const Text& TableColumn::value(size_t k) const {

@@ -6,9 +6,7 @@
 #include <string>
 
 namespace quorvel {
-namespace {
 
-// A whole number as an instance writes it: digits, no leading zero, within 32 bits.
 std::optional<uint32_t> wholeInstance(TextView text) {
   if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == u'0')) return std::nullopt;
   uint64_t value = 0;
@@ -19,6 +17,8 @@ std::optional<uint32_t> wholeInstance(TextView text) {
   if (value > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(value);
 }
+
+namespace {
 
 // Sub-identifiers joined by ".", each a whole number.
 bool isInstance(TextView text) {

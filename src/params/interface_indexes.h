@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "common/text.h"
 
 namespace quorvel {
+
+// A whole number as an instance writes it: digits, no leading zero, within 32 bits.
+std::optional<uint32_t> wholeInstance(TextView text);
 
 // The instances by position as the item holds them: consecutive whole numbers as a run
 // ("10101-10148"), anything else as it stands, separated by ",".
