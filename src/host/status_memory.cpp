@@ -53,7 +53,8 @@ StateFileMemory::StateFileMemory(fs::path file, Text parameterWithoutSecrets, st
 std::optional<Remembered> StateFileMemory::recall() {
   if (!lock_) lock_.emplace(file_, lockUntil_);
   before_ = readState(file_);
-  if (!before_.exists) return std::nullopt;
+  // An empty file (one an administrator made beforehand, with its owner and mode) remembers nothing.
+  if (!before_.exists || before_.parameter.empty()) return std::nullopt;
   const Text identity = core::item(before_.parameter, Key::CheckId);
   // Another host's parameter string (quorvel-host's, with its settings and secrets) is never
   // replaced by this one's.

@@ -377,6 +377,24 @@ TEST_F(PluginAgent, ASecondCheckOfOtherOptionsOnOneStateFileIsRefused) {
   EXPECT_EQ(plugin(second).out, refusal);
 }
 
+// An empty --state file, made beforehand with its owner and mode, holds no options yet: the
+// first check takes its baseline there, and the next one reads it.
+TEST_F(PluginAgent, AnEmptyStateFileMadeBeforehandTakesTheBaseline) {
+  const fs::path made = dir / "made.state";
+  for (const char* content : {"", "\n"}) {
+    SCOPED_TRACE(content[0] ? "a line end" : "empty");
+    writeFile(made, content);
+    ASSERT_EQ(::chmod(made.c_str(), 0600), 0);
+    HostRun r = plugin({"--state", made.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\nnothing was remembered: this status is the new baseline\n"), std::string::npos) << r.out;
+    agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 2, kCommunity);
+    r = plugin({"--state", made.string()});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    agent->setInteger("1.3.6.1.2.1.2.2.1.8.5", 1, kCommunity);
+  }
+}
+
 TEST_F(PluginAgent, WithResetAChangeIsReportedOnceAndOkOnUpLetsAPortReturn) {
   const std::vector<std::string> options{"--reset", "--ok-on-up", "--state-id", "sw!ports"};
   ASSERT_EQ(plugin(options).exitCode, 0);
