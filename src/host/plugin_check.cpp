@@ -237,17 +237,18 @@ SwitchCheckResult checkSwitch(snmp::SnmpManager& manager, const PluginOptions& o
   const bool everyPort = o.settings.range == "ALL" && !ethernetOnly && !byName;
   if (remembered && everyPort) plan.layout = rememberedLayout(*remembered);
   plan.rowCount = plan.layout.empty();
-  if (ethernetOnly) plan.columns.push_back(&snmp::kIfType);
+  // The type selects with --type 6, and with the names it is an interface's identity.
+  if (ethernetOnly || byName) plan.columns.push_back(&snmp::kIfType);
   if (byName) plan.columns.insert(plan.columns.end(), kNameColumns.begin(), kNameColumns.end());
   const snmp::RequestCounter before = manager.requestCounter();
   core::PortTable table = core::readTable(manager, plan);
   check.trace.push_back("read " + columnNames(plan) + " in one stream: " + std::to_string(table.rows()) +
                         " interfaces, " + requestsSince(before, manager.requestCounter()));
-  // The statuses and the type must be there (a failure of the whole stream is theirs too); the
-  // admin status, the last changes and the names may fail on their own.
+  // The statuses, and the type where it selects, must be there (a failure of the whole stream is
+  // theirs too); the admin status, the last changes and the names may fail on their own.
   for (const core::TableColumn& column : table.columns()) {
     if (!column.failure) continue;
-    if (column.column == &snmp::kIfOperStatus || column.column == &snmp::kIfType) {
+    if (column.column == &snmp::kIfOperStatus || (column.column == &snmp::kIfType && ethernetOnly)) {
       CheckFailure failed = columnFailure(column, o, table.agentAnswered());
       failed.trace = check.trace;
       return failed;

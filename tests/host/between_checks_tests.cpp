@@ -112,6 +112,17 @@ TEST_P(BetweenChecks, WhatHappenedInBetween) {
        {}, 0,
        {"PORTS OK - 1 change: Gi1/0/2 renumbered from ifIndex 2 to 102", "Gi1/0/2 renumbered from ifIndex 2 to 102"},
        0, {"PORTS OK - 4 interfaces"}},
+      // Selected by name, the names come in the first stream; the type still belongs to the identity:
+      // an interface of the vanished one's name but another type is a new one.
+      {"a name selection, a new interface of another type under a vanished one's name", nullptr,
+       [](Switch& sw) {
+         sw.setUptime(kBaseline + 5 * kMinute);
+         sw.change([](auto& p) { p[1].ifIndex = 102, p[1].type = 53; });
+       },
+       {"--include", "^Gi"}, 2,
+       {"PORTS CRITICAL - 2 changes: ifIndex 2 vanished (was up) (and 1 more)", "Gi1/0/2 appeared as up (ifIndex 102)",
+        "ifIndex 2 vanished (was up)"},
+       2, {"PORTS CRITICAL - 1 change: ifIndex 2 vanished (was up)", "ifIndex 2 vanished (was up)"}},
       // Two interfaces of one name and type: they keep to their ifIndex, the one beside them does not.
       {"an ambiguous name",
        [](Switch& sw) {
