@@ -29,8 +29,17 @@ struct Step {
   RequestSize size;
 };
 
-std::vector<Step> foresee(const std::vector<Column>& columns, RequestSize size, size_t instances) {
-  std::vector<Step> steps;
+// How many requests the one stream would make (none when it foresees no end), and the steps at the
+// ascending positions `wanted` names: only those are kept, as an agent may claim a table of a
+// million rows.
+struct Foresight {
+  size_t requests = 0;
+  std::vector<Step> kept;
+};
+
+Foresight foresee(const std::vector<Column>& columns, RequestSize size, size_t instances,
+                  const std::vector<size_t>& wanted = {}) {
+  Foresight sight;
   Step now{{}, {}, size};
   for (const Column& column : columns) {
     now.at.push_back(column.found.size());
@@ -38,9 +47,10 @@ std::vector<Step> foresee(const std::vector<Column>& columns, RequestSize size, 
   }
   for (;;) {
     const size_t n = static_cast<size_t>(std::count(now.open.begin(), now.open.end(), true));
-    if (n == 0) return steps;
-    if (steps.size() >= kMostForeseen) return {};
-    steps.push_back(now);
+    if (n == 0) return sight;
+    if (sight.requests >= kMostForeseen) return {};
+    if (sight.kept.size() < wanted.size() && wanted[sight.kept.size()] == sight.requests) sight.kept.push_back(now);
+    ++sight.requests;
     const long rows = now.size.rows(n, 0);
     const long given = now.size.answeredRows(n, rows);
     if (given <= 0) return {};
@@ -136,8 +146,7 @@ LayoutWatch::Verdict LayoutWatch::update(const std::vector<Column>& columns, con
 bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, ColumnStream& first,
                                  Operation& operation, const std::vector<uint32_t>& layout) {
   if (!first.wide() || !first.bulk()) return false;
-  const std::vector<Step> steps = foresee(columns, first.size(), layout.size());
-  const size_t m = steps.size();
+  const size_t m = foresee(columns, first.size(), layout.size()).requests;
   if (m < 2) return false;
   const Clock::duration foreseen = operation.lastExchange * static_cast<int64_t>(m);
   const Clock::duration left = bound(operation) - Clock::now();
@@ -152,6 +161,8 @@ bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, Co
   k = std::min(k, m);
   std::vector<size_t> starts;
   for (size_t j = 0; j < k; ++j) starts.push_back(j * m / k);
+  const std::vector<Step> steps = foresee(columns, first.size(), layout.size(), starts).kept;
+  if (steps.size() != k) return false;  // the same foresight twice: never, but nothing reads past it
   for (Column& column : columns) {
     column.noting = false;
     column.seen = {};
@@ -160,7 +171,7 @@ bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, Co
   std::vector<Part> parts(k);
   for (size_t j = 0; j < k; ++j) {
     Part& part = parts[j];
-    const Step& step = steps[starts[j]];
+    const Step& step = steps[j];
     part.place.assign(columns.size(), std::nullopt);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (!step.open[i]) continue;
@@ -171,8 +182,7 @@ bool NetSnmpManager::splitStream(void* session, std::vector<Column>& columns, Co
         column->last = objectAt(columns[i], layout, step.at[i]);
       }
       part.place[i] = j > 0 ? part.own.size() - 1 : i;
-      if (j + 1 < k && steps[starts[j + 1]].open[i])
-        column->end = objectAt(columns[i], layout, steps[starts[j + 1]].at[i]);
+      if (j + 1 < k && steps[j + 1].open[i]) column->end = objectAt(columns[i], layout, steps[j + 1].at[i]);
     }
     if (j == 0) {
       part.stream = &first;
