@@ -326,12 +326,7 @@ std::vector<u_char> NetSnmpManager::discoverEngine(Operation& operation) {
 
 void NetSnmpManager::Discover() {
   forgetPlan();
-  const RequestCounter before = counter_;
-  struct Report {
-    const NetSnmpManager& manager;
-    const RequestCounter& before;
-    ~Report() { manager.reportRequests("Discover", before); }
-  } report{*this, before};
+  const RequestReport report{*this, "Discover"};
   std::lock_guard lock(engineMutex());
   engineId_.clear();
   Operation operation{"the discovery"};

@@ -182,6 +182,13 @@ class NetSnmpManager final : public SnmpManager {
   void stream(void* session, std::vector<Column>& columns, std::vector<Scalar>& scalars, Operation& operation,
               const StreamOptions& options);
   void reportRequests(const char* operation, const RequestCounter& before) const;
+  // Reports an operation's requests when it ends, however it ends.
+  struct RequestReport {
+    const NetSnmpManager& manager;
+    const char* operation;
+    const RequestCounter before = manager.counter_;
+    ~RequestReport() { manager.reportRequests(operation, before); }
+  };
 
   // streams.cpp: the rest of a stream over a layout its answers showed, as several streams in
   // flight at once; false when it stays one (for now: one stream would not take long enough).

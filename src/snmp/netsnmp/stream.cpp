@@ -122,12 +122,7 @@ NetSnmpManager::Column NetSnmpManager::columnFor(const std::vector<oid>& root, s
 }
 
 void NetSnmpManager::Walk(const Text& oidText) {
-  const RequestCounter before = counter_;
-  struct Report {
-    const NetSnmpManager& manager;
-    const RequestCounter& before;
-    ~Report() { manager.reportRequests("Walk", before); }
-  } report{*this, before};
+  const RequestReport report{*this, "Walk"};
   objects_.clear();
   const std::vector<oid> root = parseOid(oidText);
   const auto planned = std::find_if(plan_.begin(), plan_.end(), [&](const Planned& p) { return p.root == root; });
