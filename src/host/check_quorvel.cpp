@@ -36,7 +36,7 @@ void writeOut(const std::string& text) { writeAll(STDOUT_FILENO, text); }
 class Plugin {
  public:
   explicit Plugin(const PluginOptions& options)
-      : o_(options), start_(std::chrono::steady_clock::now()), deadline_(ownDeadline(start_, o_.timeout)) {
+      : o_(options), start_(std::chrono::steady_clock::now()), deadline_(deadlineBefore(start_, o_.timeout)) {
     note("SNMP " + std::string(core::versionName(accessOf(o_).version)) + " to " + o_.host + ":" +
          std::to_string(o_.port) + ", " + std::to_string(o_.timeout) + " s for the whole check");
     // Engines run checks as their own user, often without HOME: what decides the defaults. Only
@@ -113,13 +113,6 @@ class Plugin {
     if (!o_.verbose) return {};
     std::lock_guard lock(notesMutex_);
     return notes_;
-  }
-
-  // The check's own end, a little before the watchdog's: what waits until then (SNMP, the
-  // state's lock) ends by itself and says why in words.
-  static std::chrono::steady_clock::time_point ownDeadline(std::chrono::steady_clock::time_point start, int seconds) {
-    const std::chrono::milliseconds whole(1000 * int64_t{seconds});
-    return start + whole - std::min<std::chrono::milliseconds>(std::chrono::milliseconds(250), whole / 10);
   }
 
   // The manager for this check: its settings from the options, where the engine cannot split

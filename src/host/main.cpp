@@ -146,14 +146,6 @@ void printResult(const std::string& result) {
   std::cout.flush();
 }
 
-// --timeout's end, a little before the watchdog's, for what can end by itself and say why.
-std::optional<std::chrono::steady_clock::time_point> ownDeadline(std::chrono::steady_clock::time_point start,
-                                                                 std::optional<int32_t> seconds) {
-  if (!seconds) return std::nullopt;
-  const std::chrono::milliseconds whole(1000 * int64_t{*seconds});
-  return start + whole - std::min<std::chrono::milliseconds>(std::chrono::milliseconds(250), whole / 10);
-}
-
 int runCheck(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const Options o = parse(argc, argv, {"--registry", "--state", "--timeout", "--port", "--trace"});
@@ -181,7 +173,9 @@ int runCheck(int argc, char** argv) {
     if (watchdog) watchdog->finish();
   };
 
-  const quorvel::host::StateLock lock(state, ownDeadline(start, o.timeout));
+  // --timeout's end, for what can end by itself and say why.
+  const quorvel::host::StateLock lock(
+      state, o.timeout ? std::optional(quorvel::host::deadlineBefore(start, *o.timeout)) : std::nullopt);
   const quorvel::host::StateFile before = quorvel::host::readState(state);
   if (!before.exists || before.parameter.empty()) {
     disarm();

@@ -1,7 +1,9 @@
 // What a host process sets up for itself: no core dumps and a watchdog.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,5 +38,13 @@ class Watchdog {
   bool finished_ = false;
   std::thread thread_;
 };
+
+// The end of a check's own, a little before the watchdog's at `start` + `seconds`: what waits
+// until then (SNMP, the state's lock) ends by itself and says why in words.
+inline std::chrono::steady_clock::time_point deadlineBefore(std::chrono::steady_clock::time_point start,
+                                                             int64_t seconds) {
+  const std::chrono::milliseconds whole(1000 * seconds);
+  return start + whole - std::min<std::chrono::milliseconds>(std::chrono::milliseconds(250), whole / 10);
+}
 
 }  // namespace quorvel::host
