@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/check_options.h"
+#include "params/interface_indexes.h"
 #include "host/state_file.h"
 
 namespace quorvel::host {
@@ -155,6 +156,19 @@ std::string interfaceIdentity(const Text& name, int64_t type) {
   std::string identity;
   for (size_t k = 0; k < kIdentityLength; ++k, value >>= 6) identity += kDigits[value & 63];
   return identity;
+}
+
+std::vector<RememberedInterface> rememberedInterfaces(const Remembered& r) {
+  std::vector<RememberedInterface> kept;
+  const std::optional<std::vector<Text>> instances = ExpandIndexRuns(r.indexes, r.status.size());
+  if (!instances) return kept;
+  const bool named = r.names.size() == kIdentityLength * instances->size();
+  for (size_t k = 0; k < instances->size(); ++k) {
+    const std::optional<uint32_t> ifIndex = wholeInstance((*instances)[k]);
+    if (!ifIndex) return {};
+    kept.push_back({*ifIndex, (*instances)[k], named ? r.names.substr(kIdentityLength * k, kIdentityLength) : ""});
+  }
+  return kept;
 }
 
 std::optional<std::string> memoryProblem(const Remembered& r) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -32,6 +33,17 @@ struct Remembered {
 // one with a chance of 1 in 230; those two only keep to their ifIndex, as ambiguous names do.
 inline constexpr size_t kIdentityLength = 3;
 std::string interfaceIdentity(const Text& name, int64_t type);
+
+// An interface the memory kept: its ifIndex, as a number and as the instance a table row shows,
+// and its identity ("" when the memory keeps no names).
+struct RememberedInterface {
+  uint32_t ifIndex;
+  Text instance;
+  std::string identity;
+};
+
+// The interfaces the memory kept, in its order; none when its index runs are no list of them.
+std::vector<RememberedInterface> rememberedInterfaces(const Remembered& remembered);
 
 // Why the memory cannot be what a check wrote: index runs that do not ascend, an index outside
 // 1 to 2^31 - 1, lists of other lengths; none when it can.

@@ -2,7 +2,6 @@
 #include "host/plugin_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 #include <map>
 
@@ -10,7 +9,6 @@
 #include "core/port_table.h"
 #include "core/range.h"
 #include "core/switch_access.h"
-#include "params/interface_indexes.h"
 #include "snmp/if_mib.h"
 #include "snmp/manager_failures.h"
 
@@ -149,26 +147,15 @@ struct RememberedIdentities {
 // The remembered interfaces' ifIndex values, ascending; none when the memory has none.
 std::vector<uint32_t> rememberedLayout(const Remembered& r) {
   std::vector<uint32_t> layout;
-  if (r.indexes.empty()) return layout;
-  const std::optional<std::vector<Text>> expanded = ExpandIndexRuns(r.indexes, r.status.size());
-  if (!expanded) return layout;
-  for (const Text& index : *expanded) {
-    const std::string digits = toUtf8(index);
-    uint32_t value = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) return {};
-    layout.push_back(value);
-  }
+  for (const RememberedInterface& kept : rememberedInterfaces(r)) layout.push_back(kept.ifIndex);
   return layout;
 }
 
 RememberedIdentities rememberedIdentities(const Remembered& r) {
   RememberedIdentities out;
-  if (const std::optional<std::vector<Text>> expanded = ExpandIndexRuns(r.indexes, r.status.size())) {
-    out.instances = *expanded;
-    for (size_t k = 0; k < out.instances.size(); ++k)
-      out.identities.push_back(r.names.size() == kIdentityLength * out.instances.size()
-                                   ? r.names.substr(kIdentityLength * k, kIdentityLength)
-                                   : "");
+  for (RememberedInterface& kept : rememberedInterfaces(r)) {
+    out.instances.push_back(std::move(kept.instance));
+    out.identities.push_back(std::move(kept.identity));
   }
   return out;
 }

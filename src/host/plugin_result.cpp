@@ -2,7 +2,6 @@
 #include "host/plugin_result.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "common/numbers.h"
@@ -173,23 +172,16 @@ Remembered nextMemory(const SwitchCheck& check, const PluginOptions& o, const st
   // A vanished interface held is remembered as it was; one compared by position has no ifIndex.
   for (size_t k = check.selected.size(); k < entries.size(); ++k) {
     const core::PortChange& gone = entries[k];
-    uint32_t instance = 0;
-    const std::string text = toUtf8(gone.instance);
-    if (!held.count(&gone) || gone.instance.empty() ||
-        std::from_chars(text.data(), text.data() + text.size(), instance).ec != std::errc())
-      continue;
-    kept.push_back({instance, gone.before.value_or(u'0'), gone.beforeAdmin.value_or(u'1')});
+    const std::optional<uint32_t> instance = held.count(&gone) ? wholeInstance(gone.instance) : std::nullopt;
+    if (!instance) continue;
+    kept.push_back({*instance, gone.before.value_or(u'0'), gone.beforeAdmin.value_or(u'1')});
   }
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.instance < b.instance; });
   // The identity of each kept interface: as read now, else as the memory carried it.
   std::map<uint32_t, std::string> identities;
-  if (const std::optional<std::vector<Text>> known =
-          remembered ? ExpandIndexRuns(remembered->indexes, remembered->status.size()) : std::nullopt;
-      known && remembered->names.size() == kIdentityLength * known->size()) {
-    for (size_t k = 0; k < known->size(); ++k)
-      identities[static_cast<uint32_t>(std::stoul(toUtf8((*known)[k])))] =
-          remembered->names.substr(kIdentityLength * k, kIdentityLength);
-  }
+  if (remembered)
+    for (RememberedInterface& known : rememberedInterfaces(*remembered))
+      if (!known.identity.empty()) identities[known.ifIndex] = std::move(known.identity);
   for (size_t row = 0; row < check.identities.size() && row < check.instances.size(); ++row)
     identities[check.instances[row]] = check.identities[row];
   std::map<uint32_t, char16_t> seen;
