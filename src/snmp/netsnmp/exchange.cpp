@@ -104,6 +104,12 @@ Clock::duration NetSnmpManager::resendAfter(const Operation& operation, Clock::d
   return std::min(2 * before, std::max(2 * tenth, answer));
 }
 
+void NetSnmpManager::noteAnswer(Operation& operation, Clock::time_point latest) {
+  operation.heardFromAgent = true;
+  operation.answered = true;
+  operation.longestAnswer = std::max(operation.longestAnswer, Clock::now() - latest);
+}
+
 // The failure at the operation's bound. An agent that answered, but not to the end, is not an
 // agent that never answered; and a datagram of the agent's that failed authentication tells a
 // wrong password or protocol, whichever agent sent it.
@@ -217,9 +223,7 @@ Pdu NetSnmpManager::exchange(void* session, const netsnmp_pdu& request, Operatio
     settings->retries = static_cast<int>(followsLeft()) - 1;
     if (waiting_.ignoredReport) operation.ignoredReport = waiting_.ignoredReport;
     if (flight.answer) {
-      operation.heardFromAgent = true;
-      operation.answered = true;
-      operation.longestAnswer = std::max(operation.longestAnswer, Clock::now() - latest);
+      noteAnswer(operation, latest);
       return std::move(flight.answer);
     }
     if (waiting_.endingReport) throw sessionFailure(waiting_.endingReport);
@@ -281,9 +285,7 @@ std::vector<std::pair<size_t, Pdu>> NetSnmpManager::land(void* session, std::vec
         ++flight;
         continue;
       }
-      operation.heardFromAgent = true;
-      operation.answered = true;
-      operation.longestAnswer = std::max(operation.longestAnswer, now - flight->latest);
+      noteAnswer(operation, flight->latest);
       counter_.retransmissions += flight->sends - 1;
       answered.emplace_back(flight->stream, std::move(w->answer));
       waiting_.inFlight.erase(w);

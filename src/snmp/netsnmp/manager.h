@@ -164,6 +164,8 @@ class NetSnmpManager final : public SnmpManager {
   Clock::time_point bound(const Operation& operation) const;
   // How long a request waits for its answer before it is sent again, after `sends` sends.
   Clock::duration resendAfter(const Operation& operation, Clock::duration before, uint64_t sends) const;
+  // An answer came to a request last sent at `latest`: the agent is heard, and its time counts.
+  static void noteAnswer(Operation& operation, Clock::time_point latest);
   std::vector<u_char> discoverEngine(Operation& operation);
   Pdu exchange(void* session, const netsnmp_pdu& request, Operation& operation, bool probe = false);
   long send(void* session, const netsnmp_pdu& request, Operation& operation);
