@@ -156,6 +156,12 @@ const TableColumn& TableReader::next() {
   return table_.columns_.back();
 }
 
+const TableColumn& TableReader::nextByPosition() {
+  const TableColumn& column = next();
+  if (column.failure && column.failure->kind != ColumnFailure::Value) throw column.failure->failure;
+  return column;
+}
+
 PortTable readTable(snmp::SnmpManager& manager, const TablePlan& plan) {
   PortTable table;
   readColumns(manager, table, plan);

@@ -123,6 +123,9 @@ class TableReader {
   // Walks the plan's next column and joins it. A failure is the column's, never thrown. The
   // column stays where it is while the table lives.
   const TableColumn& next();
+  // next() for a front end that reads the objects by position: a failure of the walk, or an
+  // object that is no interface row, is thrown; a value that cannot be read stays the column's.
+  const TableColumn& nextByPosition();
 
  private:
   snmp::SnmpManager& manager_;

@@ -87,7 +87,8 @@ class Listing {
       m.setStoreWalkObjects(true);
       // The four columns in the order they are walked, in one stream of requests.
       core::PortTable read;
-      core::TableReader reader(m, {{&kIfIndex, &kIfType, &kIfOperStatus, &kIfDescr}, false, kObjectLimit}, read);
+      core::TableReader reader(m, {{&kIfIndex, &kIfType, &kIfOperStatus, &kIfDescr}, false, snmp::kObjCountLimit},
+                               read);
 
       const core::TableColumn& indexes = walk(reader, kIfIndex);
       const auto n = static_cast<int16_t>(indexes.objects.size());
@@ -122,17 +123,12 @@ class Listing {
   }
 
  private:
-  // What ObjCount can count: a longer walk fails in the manager.
-  static constexpr size_t kObjectLimit = 32767;
-
   // The reader's next column, walked at its own place: its walk's failure, or an object that is
   // no interface row, fails there.
   const core::TableColumn& walk(core::TableReader& reader, const IfColumn& column) {
     column_ = walkPlace(column);
     where_.at(column_);
-    const core::TableColumn& walked = reader.next();
-    if (walked.failure && walked.failure->kind != core::ColumnFailure::Value) throw walked.failure->failure;
-    return walked;
+    return reader.nextByPosition();
   }
 
   // Stores entries 0 to objects - 1 of the walk just made; an entry past the ifIndex count

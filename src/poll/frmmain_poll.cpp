@@ -206,7 +206,7 @@ class frmmain::Poll {
     // The columns this poll walks before its first comparison, in walk order, in one stream. The
     // descriptions are asked for only when a change needs them.
     core::TablePlan plan;
-    plan.objectLimit = kObjectLimit;
+    plan.objectLimit = snmp::kObjCountLimit;
     plan.columns.push_back(&snmp::kIfIndex);
     if (q.bDebug || ethernetOnly_) plan.columns.push_back(&snmp::kIfType);
     plan.columns.push_back(&snmp::kIfOperStatus);
@@ -339,9 +339,7 @@ class frmmain::Poll {
   // is no interface row, fails the step. The column's objects are what ObjValue(i) reads from
   // here on.
   const core::TableColumn& walked() {
-    const core::TableColumn& column = reader_->next();
-    if (column.failure && column.failure->kind != core::ColumnFailure::Value) throw column.failure->failure;
-    return column;
+    return reader_->nextByPosition();
   }
 
   // ObjCount after the column's walk.
@@ -385,7 +383,8 @@ class frmmain::Poll {
   void descriptionWalk(const DescriptionWalkLabels& labels) {
     at(labels.walk);
     // Planned up front in debug mode; otherwise a walk of its own, at the first change.
-    if (reader_->done()) reader_.emplace(manager(), core::TablePlan{{&snmp::kIfDescr}, false, kObjectLimit}, read_);
+    if (reader_->done())
+      reader_.emplace(manager(), core::TablePlan{{&snmp::kIfDescr}, false, snmp::kObjCountLimit}, read_);
     const core::TableColumn& descriptions = walked();
     forEachJoined(descriptions, labels.loop, [&](InterfaceRow& row, int32_t i) {
       row.ifDescr = withoutControlCharacters(value(descriptions, i));
@@ -481,9 +480,6 @@ class frmmain::Poll {
     return u"ERR " + signedNumber(failure.number()) + u" (" + failure.description() + u") at line " +
            signedNumber(failedStep) + u"  - SNMPMgr1.ObjValue(i)=" + value + u"  -  i=" + trimmedNumber(i_);
   }
-
-  // What ObjCount can count: a longer walk fails in the manager.
-  static constexpr size_t kObjectLimit = 32767;
 
   frmmain& form_;
   StepLabel step_;

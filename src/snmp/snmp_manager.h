@@ -68,9 +68,12 @@ struct WalkObject {
   ValueType type = ValueType::Unknown;
 };
 
+// What ObjCount counts: a Walk of the kit's surface holds at most this many objects.
+inline constexpr size_t kObjCountLimit = 32767;
+
 // Columns planned for one stream of requests, with scalars asked once with its first request (as
 // GetBulk's non-repeaters: each is answered by the object that follows it) and the most objects a
-// column may hold (0: no limit of the caller's; the kit's Walk counts to 32767).
+// column may hold (0: no limit of the caller's; the kit's Walk counts to kObjCountLimit).
 struct StreamPlan {
   std::vector<Text> columns;
   std::vector<Text> scalars;

@@ -21,9 +21,6 @@ using internal::parseOid;
 using internal::typeName;
 using internal::valueText;
 
-// What ObjCount can count: a Walk of the kit's surface holds at most this many objects.
-constexpr size_t kKitObjectLimit = 32767;
-
 // The name of the walked column when it is one whose values the poll reads as integers.
 const char* integerColumn(const std::vector<oid>& root) {
   static const auto columns = [] {
@@ -88,7 +85,7 @@ void NetSnmpManager::reportRequests(const char* operation, const RequestCounter&
 }
 
 // Only OIDs that parse are planned; any other is walked, and refused, as it comes.
-void NetSnmpManager::planWalks(const std::vector<Text>& columns) { planStream({columns, {}, kKitObjectLimit}); }
+void NetSnmpManager::planWalks(const std::vector<Text>& columns) { planStream({columns, {}, kObjCountLimit}); }
 
 void NetSnmpManager::planStream(const StreamPlan& plan) {
   forgetPlan();
@@ -129,7 +126,7 @@ void NetSnmpManager::Walk(const Text& oidText) {
   Column result;
   if (planned == plan_.end()) {
     forgetPlan();
-    std::vector<Column> alone{columnFor(root, kKitObjectLimit)};
+    std::vector<Column> alone{columnFor(root, kObjCountLimit)};
     std::vector<Scalar> noScalars;
     walkColumns(alone, noScalars, {});
     result = std::move(alone[0]);
