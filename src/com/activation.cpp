@@ -86,9 +86,12 @@ ActivatedObject activateByProgId(std::string_view progId, const std::vector<fs::
     if (const std::optional<ClassRegistration> reg = lookup(progId, registry))
       return activateFromLibrary(reg->library, reg->clsid, progId);
   }
-  throw ActivationError(std::string(progId) + " is not registered in " + listed(registries) +
-                        " (run: quorvel-host register LIBRARY, or for every user and daemon: "
-                        "quorvel-host register --system LIBRARY)");
+  throw ActivationError(notRegistered(progId, registries));
+}
+
+std::string notRegistered(std::string_view progId, const std::vector<fs::path>& registries) {
+  return std::string(progId) + " is not registered in " + listed(registries) +
+         " (run: quorvel-host register LIBRARY, or for every user and daemon: quorvel-host register --system LIBRARY)";
 }
 
 std::optional<ClassRegistration> registeredClass(std::string_view progId, const fs::path& registry) {

@@ -53,6 +53,9 @@ ActivatedObject activateByProgId(std::string_view progId, const std::filesystem:
 // The same with the first of `registries` that holds the ProgID (a missing file holds nothing).
 ActivatedObject activateByProgId(std::string_view progId, const std::vector<std::filesystem::path>& registries);
 
+// Why no class was found: where it was looked for, and how to register it.
+std::string notRegistered(std::string_view progId, const std::vector<std::filesystem::path>& registries);
+
 // Creates the class from a library file without asking any registry.
 ActivatedObject activateFromLibrary(const std::filesystem::path& library, const CLSID& clsid,
                                     std::string_view progId);

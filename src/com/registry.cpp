@@ -48,8 +48,10 @@ std::string trim(std::string_view s) {
 std::optional<std::string> readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT || !fs::exists(file)) return std::nullopt;
-    throw RegistryError("cannot read the registry " + file.string() + ": " + std::strerror(errno));
+    const int error = errno;
+    std::error_code unknown;
+    if (error == ENOENT || (!fs::exists(file, unknown) && !unknown)) return std::nullopt;
+    throw RegistryError("cannot read the registry " + file.string() + ": " + std::strerror(error));
   }
   std::ostringstream text;
   text << in.rdbuf();

@@ -38,11 +38,7 @@ com::ActivatedObject createCheckObject(const LibrarySearch& search, std::string*
     if (foundIn) *foundIn = "the library registered in " + registry.string();
     return com::activateFromLibrary(found->library, found->clsid, kDuvozevizProgId);
   }
-  try {
-    return com::activateByProgId(kDuvozevizProgId, search.registries);  // says where it looked
-  } catch (const com::ActivationError& e) {
-    throw com::ActivationError(e.what() + unreadable);
-  }
+  throw com::ActivationError(com::notRegistered(kDuvozevizProgId, search.registries) + unreadable);
 }
 
 namespace {

@@ -124,6 +124,22 @@ TEST_F(Host, ACheckWithoutRegistrationExitsThreeAndLeavesTheState) {
   EXPECT_EQ(readFile(state), kUndecodable);
 }
 
+// A registry that cannot be read (here a link to itself, which root cannot read either) is named
+// once, after where the class was looked for and how to register it.
+TEST_F(Host, ARegistryThatCannotBeReadIsNamedOnceBesideWhereTheClassWasLookedFor) {
+  const fs::path state = dir / "state";
+  writeFile(state, kUndecodable);
+  const fs::path loop = dir / "loop-registry";
+  fs::create_symlink(loop.filename(), loop);
+  const HostRun r = run({"check", "--registry", loop.string(), "--state", state.string(), "x"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, "quorvel-host: quorvel.duvozeviz is not registered in " + loop.string() +
+                       " (run: quorvel-host register LIBRARY, or for every user and daemon: quorvel-host register "
+                       "--system LIBRARY); cannot read the registry " + loop.string() +
+                       ": Too many levels of symbolic links\n");
+  EXPECT_EQ(readFile(state), kUndecodable);
+}
+
 // A failed check leaves the file byte for byte: its line end, its Windows-1252 letters, its mode.
 TEST_F(Host, AFailureTextExitsThreeAndLeavesTheStateByteForByte) {
   const fs::path state = dir / "state";
