@@ -3,10 +3,11 @@
 
     python3 bench/process_cost.py --before DIR [--build DIR] [--repeat N] [--out DIR]
 
-The quiet check of 25 interfaces on loopback (ifIndex and ifOperStatus in one GetBulk stream),
-SNMPv2c and SNMPv3 (SHA, AES-128, authPriv), against snmpd and snmpsim: check_quorvel, and
-quorvel-host check (the library through the registry and its exports, QUORVEL_TRACE=/dev/null),
-of both builds, and the minimal walker (bench/walker.c, SNMPv2c) as the floor. Each repetition
+The quiet check of 25 interfaces on loopback, SNMPv2c and SNMPv3 (SHA, AES-128, authPriv),
+against snmpd and snmpsim: check_quorvel, and quorvel-host check (the library through the
+registry and its exports, QUORVEL_TRACE=/dev/null), of both builds, and as the floor the minimal
+walker (bench/walker.c, SNMPv2c) of ifIndex and ifOperStatus at 25 a request, the columns the
+check read when these figures were first taken (the side by side has the walker of today's). Each repetition
 runs every program once, in turns, through quorvel-bench-peak-rss (wall time, user and system
 CPU, max RSS); medians. The system calls of each program (threads included) come from one more
 run under `strace -f -c`, which is not timed. Writes process-cost.md and process-cost.json into
@@ -42,42 +43,13 @@ fail = alongside.fail
 
 def start_snmpd(work):
     """snmpd of the namespace's 25 interfaces, SNMPv2c and the SNMPv3 user, in the foreground."""
-    conf = os.path.join(work, "snmpd.conf")
-    with open(conf, "w") as f:
-        f.write("# snmpd of the process cost: read-only, this namespace's loopback only\n"
-                "rocommunity public 127.0.0.1\n"
-                f"createUser {V3_USER} SHA {AUTH} AES {PRIV}\n"
-                f"rouser {V3_USER} priv\n"
-                "dontLogTCPWrappersConnects yes\n")
-    persist = os.path.join(work, "snmpd-persist")
-    os.makedirs(persist, exist_ok=True)
-    with open(os.path.join(work, "snmpd.log"), "w") as log_file:
-        process = subprocess.Popen([alongside.SNMPD, "-f", "-Lo", "-C", "-c", conf, "-I", "-smux",
-                                    f"udp:127.0.0.1:{alongside.SNMPD_PORT}"], stdout=log_file,
-                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   env=dict(os.environ, SNMP_PERSISTENT_DIR=persist))
-    alongside.started.append(process.pid)
-    for _ in range(300):
-        probe = alongside.snmpget(alongside.SNMPD_PORT, "1.3.6.1.2.1.2.1.0")
-        if probe.returncode == 0 and probe.stdout.strip() == str(SIZE):
-            return alongside.SNMPD_PORT
-        if process.poll() is not None:
-            break
-        subprocess.run(["sleep", "0.2"])
-    with open(os.path.join(work, "snmpd.log")) as f:
-        fail(f"snmpd did not answer with {SIZE} interfaces: {f.read()[-500:]}")
+    alongside.start_snmpd(work, SIZE, f"createUser {V3_USER} SHA {AUTH} AES {PRIV}\nrouser {V3_USER} priv\n")
+    return alongside.SNMPD_PORT
 
 
 def start_snmpsim(data, work):
     """snmpsim of the same table, with its SNMPv3 users."""
-    pid_file = os.path.join(work, "snmpsim.pid")
-    out = subprocess.run([os.path.join(ROOT, "tests/support/run-snmpsim"), data, pid_file], capture_output=True,
-                         text=True)
-    if out.returncode != 0:
-        fail(f"snmpsim did not start: {out.stderr.strip()}")
-    with open(pid_file) as f:
-        alongside.started.append(int(f.read().strip()))
-    return int(out.stdout.strip())
+    return alongside.start_snmpsim(data, work, v3=True)[1]
 
 
 class Program:

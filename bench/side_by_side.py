@@ -152,10 +152,11 @@ def fixture(rows, path):
                           for k in range(1, rows + 1)) + "\n")
 
 
-def start_snmpsim(data, work):
+def start_snmpsim(data, work, v3=False):
+    """snmpsim of the table in `data` (SNMPv2c; with `v3`, its SNMPv3 users too): its pid and port."""
     pid_file = os.path.join(work, "snmpsim.pid")
-    out = subprocess.run([os.path.join(ROOT, "tests/support/run-snmpsim"), "--no-v3", data, pid_file],
-                         capture_output=True, text=True)
+    out = subprocess.run([os.path.join(ROOT, "tests/support/run-snmpsim")] + ([] if v3 else ["--no-v3"]) +
+                         [data, pid_file], capture_output=True, text=True)
     if out.returncode != 0:
         fail(f"snmpsim did not start: {out.stderr.strip()}")
     with open(pid_file) as f:
@@ -213,12 +214,14 @@ def make_interfaces(total, work):
     return took
 
 
-def start_snmpd(work, size):
+def start_snmpd(work, size, more_conf=""):
+    """Debian's snmpd of the namespace's `size` interfaces, in the foreground, read-only over
+    SNMPv2c (and whatever `more_conf` adds): its pid and how long it took to answer."""
     conf = os.path.join(work, "snmpd.conf")
     with open(conf, "w") as f:
-        f.write("# snmpd of the side by side: SNMPv2c, read-only, this namespace's loopback only\n"
+        f.write("# snmpd of the side by side: read-only, this namespace's loopback only\n"
                 f"sysDescr Quorvel side-by-side snmpd, {size} interfaces\n"
-                "rocommunity public 127.0.0.1\n"
+                "rocommunity public 127.0.0.1\n" + more_conf +
                 "dontLogTCPWrappersConnects yes\n")
     persist = os.path.join(work, "snmpd-persist")
     os.makedirs(persist, exist_ok=True)
